@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 
 #include "cli/commands.h"
@@ -216,7 +217,28 @@ std::string TimeOrNull(const PropertySet& props, PropTag t) {
   return iso.empty() ? "null" : "\"" + iso + "\"";
 }
 
-void WriteManifestMessage(JsonWriter& w, const Message& m) {
+// The stored size of the HTML body: binary first, then the Unicode and the 8-bit string forms, as
+// their streams hold them. An 8-bit string's stream may carry its terminating NUL, which the reader
+// drops from the value, so its size is taken from the stream itself where the storage is known.
+std::string HtmlBytesOrNull(const PropertySet& props, const msg::CompoundFile* file,
+                            std::optional<std::uint32_t> storage) {
+  std::string html = SizeOrNull(props, tag::Html);
+  if (html != "null" && html != "0") return html;
+  if (const Property* p = props.FindTag(MakeTag(0x1013, PT_UNICODE)))
+    return std::to_string(2 * p->value.get<std::u16string>()->size());
+  const Property* p = props.FindTag(MakeTag(0x1013, PT_STRING8));
+  if (p == nullptr) return html;
+  if (file != nullptr && storage) {
+    if (const auto sid = file->Find(*storage, u"__substg1.0_1013001E"))
+      return std::to_string(file->entry(*sid).ulSize);
+  }
+  return std::to_string(p->value.get<String8>()->bytes.size());
+}
+
+// `file` and `storage` name where the message's streams lie, when the caller knows it (the top
+// message of a file); embedded messages are described from their values alone.
+void WriteManifestMessage(JsonWriter& w, const Message& m, const msg::CompoundFile* file = nullptr,
+                          std::optional<std::uint32_t> storage = std::nullopt) {
   const PropertySet& props = m.props;
   w.Open('{');
   // Keys in sorted order, as the manifest is written.
@@ -256,13 +278,7 @@ void WriteManifestMessage(JsonWriter& w, const Message& m) {
   w.Key("delivery_time");
   w.Raw(TimeOrNull(props, tag::MessageDeliveryTime));
   w.Key("html_bytes");
-  std::string html = SizeOrNull(props, tag::Html);
-  if (html == "null" || html == "0") {
-    // Some writers keep the HTML body as a Unicode string; what counts is its stored size.
-    const Property* p = props.FindTag(MakeTag(0x1013, PT_UNICODE));
-    html = p ? std::to_string(2 * p->value.get<std::u16string>()->size()) : "null";
-  }
-  w.Raw(html);
+  w.Raw(HtmlBytesOrNull(props, file, storage));
   w.Key("message_class");
   w.Raw(TextOrNull(props, 0x001A));
   w.Key("recipients");
@@ -403,7 +419,7 @@ int RunMsgDump(const Args& args) {
       std::fprintf(stderr, "msg2pst dump: warning: left out: %s\n", problem.c_str());
     if (json) {
       JsonWriter w;
-      WriteManifestMessage(w, file->message());
+      WriteManifestMessage(w, file->message(), &file->compound(), msg::CompoundFile::kRoot);
       std::printf("%s\n", w.text().c_str());
     } else {
       std::printf("%s: compound file version %u, %u-byte sectors\n", path.c_str(),
