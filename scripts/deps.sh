@@ -10,6 +10,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   pff-tools python3-pypff pst-utils python3-olefile
   xvfb xauth
+  desktop-file-utils dpkg-dev
 )
 
 missing=()
