@@ -11,6 +11,7 @@ PACKAGES=(
   pff-tools python3-pypff pst-utils python3-olefile
   xvfb xauth
   desktop-file-utils dpkg-dev
+  libdeflate-dev
 )
 
 missing=()

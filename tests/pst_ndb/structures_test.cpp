@@ -29,12 +29,18 @@ std::string Describe(const Findings& f) {
   return s;
 }
 
-TEST(CrcAndPermute, TableCrcMatchesBitwiseAtEveryLengthAndAlignment) {
-  std::vector<std::uint8_t> data(300);
+TEST(CrcAndPermute, FastCrcMatchesBitwiseAtEveryLengthAndAlignment) {
+  std::vector<std::uint8_t> data(9000);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 131 + 7);
-  for (std::size_t from : {0u, 1u, 3u, 7u})
-    for (std::size_t len = 0; len + from <= data.size(); len += 13)
+  for (std::size_t from : {0u, 1u, 3u, 7u}) {
+    for (std::size_t len = 0; len <= 300; len += 13)
       EXPECT_EQ(Crc32(data.data() + from, len), Crc32Bitwise(data.data() + from, len)) << from << "+" << len;
+    // Page, block and data-block sizes, where the wide folding paths run.
+    for (std::size_t len : {496u, 511u, 512u, 4096u, 8176u, 8192u})
+      EXPECT_EQ(Crc32(data.data() + from, len), Crc32Bitwise(data.data() + from, len)) << from << "+" << len;
+  }
+  // A non-zero starting value is carried as it is, not inverted.
+  EXPECT_EQ(Crc32(data.data(), 1000, 0x12345678u), Crc32Bitwise(data.data(), 1000, 0x12345678u));
   // Continuing from a previous CRC equals one pass over both parts.
   EXPECT_EQ(Crc32(data.data() + 100, 200, Crc32(data.data(), 100)), Crc32(data.data(), 300));
   const std::vector<std::uint8_t> zeros(496, 0);
