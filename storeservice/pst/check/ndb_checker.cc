@@ -67,6 +67,10 @@ class Checker {
       maps_usable_ = eof_ >= kFirstAMapOffset + kAMapInterval;
     }
     intervals_ = IntervalCount(eof_);
+    // Only whole intervals have maps to judge against; a file cut inside one ends the data area
+    // at the last whole interval.
+    data_end_ = kFirstAMapOffset + intervals_ * kAMapInterval;
+    if (intervals_ == 0) maps_usable_ = false;
     if (intervals_ && root.ibAMapLast != AMapOffset(intervals_ - 1))
       Error(kRootAt + 0x0C, "ROOT", "ibAMapLast " + Hex(root.ibAMapLast) + " is not the last AMap " + Hex(AMapOffset(intervals_ - 1)));
     // [MS-PST] 2.2.2.5: VALID_AMAP2 (0x02) and the deprecated VALID_AMAP1 (0x01) both say the maps
@@ -116,7 +120,7 @@ class Checker {
 
   // Marks [ib, ib + size) as used, reporting overlaps with what is already there.
   void Claim(Ib ib, std::uint64_t size, const std::string& what) {
-    if (ib < kFirstAMapOffset || ib > eof_ || size > eof_ - ib) {
+    if (ib < kFirstAMapOffset || ib > data_end_ || size > data_end_ - ib) {
       Error(ib, what, "lies outside the data area of the store (0x4400 up to ROOT.ibFileEof)");
       return;
     }
@@ -371,6 +375,7 @@ class Checker {
   bool maps_usable_ = true;
   bool maps_valid_ = true;  // fAMapValid is not INVALID_AMAP
   std::uint64_t eof_ = 0;  // the committed end: ibFileEof, or the file's end when that comes first
+  std::uint64_t data_end_ = 0;  // the end of the last whole AMap interval up to eof_
   std::uint64_t intervals_ = 0;
   AllocationBitmap ondisk_, computed_;
   std::map<Bid, Bytes> internal_;
