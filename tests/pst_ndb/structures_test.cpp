@@ -56,6 +56,34 @@ TEST(CrcAndPermute, PermuteTablesAreInversePermutations) {
   EXPECT_EQ(b, original);
 }
 
+// The cyclic encoding undoes itself, depends on the key and on each byte's place, and takes its key
+// from the BID with the reserved bit clear. (That its tables are the format's is shown on a store
+// an independent reader opens: tests/pst_check/outlook_stores_test.cpp.)
+TEST(CrcAndPermute, CyclicEncodingIsItsOwnInverseKeyedByTheBidWithoutItsLowBit) {
+  std::vector<std::uint8_t> zeros(kMaxBlockData, 0);
+  for (const std::uint32_t key : {0u, 4u, 0x1234u, 0xFFFFFFFCu, 0x10000u}) {
+    for (const std::size_t len : {std::size_t{1}, std::size_t{255}, std::size_t{256}, kMaxBlockData}) {
+      std::vector<std::uint8_t> b(len);
+      for (std::size_t i = 0; i < len; ++i) b[i] = static_cast<std::uint8_t>(i * 7 + key);
+      const auto original = b;
+      CryptCyclic(b.data(), b.size(), key);
+      if (len >= 16) {
+        EXPECT_NE(b, original) << key << " " << len;
+      }
+      CryptCyclic(b.data(), b.size(), key);
+      EXPECT_EQ(b, original) << key << " " << len;
+    }
+  }
+  std::vector<std::uint8_t> a(zeros), b(zeros);
+  CryptCyclic(a.data(), 512, 0x44);
+  CryptCyclic(b.data(), 512, 0x48);
+  EXPECT_NE(a, b) << "the key changes the encoding";
+  EXPECT_NE(std::vector<std::uint8_t>(a.begin(), a.begin() + 256), std::vector<std::uint8_t>(a.begin() + 256, a.begin() + 512))
+      << "w counts up by byte, so equal bytes encode differently along a block";
+  EXPECT_EQ(CyclicKey(0x45), CyclicKey(0x44));
+  EXPECT_EQ(CyclicKey(0x123400000044ull), 0x44u) << "the low 32 bits of the BID";
+}
+
 Header SampleHeader() {
   Header h;
   h.bidNextP = 0x1234;
