@@ -306,5 +306,31 @@ TEST(CommittedState, BytesPastTheCommittedEndAreOneNoteAndAShortFileAnError) {
   std::filesystem::remove(path);
 }
 
+// A write stopped between marking the maps invalid and its commit leaves INVALID_AMAP ([MS-PST]
+// 2.2.2.5): a reader rebuilds the maps from the B-trees, so they are no part of the committed
+// store. Maps that disagree with the space in use are then one note; with the maps marked valid,
+// the same maps are an error.
+TEST(CommittedState, MapsMarkedInvalidAreNotJudged) {
+  const std::string path = Scratch("invalid_amap.pst");
+  WriteStore(ValidStore(), path);
+  auto bytes = ReadAll(path);
+  const auto r = ndb::PstFileReader::Open(path);
+  const ndb::Ib used = r->bbt().begin()->second.ib;  // a block in use: mark its first slot free
+  const std::uint64_t slot = (used - ndb::kFirstAMapOffset) / ndb::kBlockAlign;
+  std::uint8_t* amap = bytes.data() + ndb::kFirstAMapOffset;
+  amap[slot / 8] = static_cast<std::uint8_t>(amap[slot / 8] & ~(0x80u >> (slot % 8)));
+  ndb::Store32(amap + ndb::kPageContent + 4, ndb::Crc32(amap, ndb::kPageContent));
+  WriteAll(path, bytes);
+  EXPECT_TRUE(HasRule(check::CheckStore(path), ndb::Severity::kError, "in use but marked free"));
+
+  EditHeader(bytes, [](ndb::Header& h) { h.root.fAMapValid = ndb::kAMapInvalid; });
+  WriteAll(path, bytes);
+  const ndb::Findings f = check::CheckStore(path);
+  EXPECT_EQ(Count(f, ndb::Severity::kError), 0u) << Report(f);
+  EXPECT_EQ(Count(f, ndb::Severity::kNote), 1u) << Report(f);
+  EXPECT_TRUE(HasRule(f, ndb::Severity::kNote, "INVALID_AMAP")) << Report(f);
+  std::filesystem::remove(path);
+}
+
 }  // namespace
 }  // namespace velmora::pst
