@@ -1,6 +1,6 @@
 // The LTP and messaging rules of the checker: a small valid store passes, and each fault from a
-// table, made in the store's description before it is written, is reported by its rule; the
-// reference stores Outlook wrote pass.
+// table, made in the store's description before it is written, is reported by its rule. (The
+// stores Outlook wrote: outlook_stores_test.cpp.)
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -280,15 +280,6 @@ TEST(StoreChecker, NodeDatabaseFaultsComeFirstAndStopTheUpperRules) {
     return x.severity == ndb::Severity::kNote && x.rule.find("were not run") != std::string::npos;
   })) << "the report says the upper rules were skipped";
   std::filesystem::remove(path);
-}
-
-TEST(StoreChecker, OutlooksReferenceStoresPassEveryRule) {
-  for (const char* name : {"dist-list.pst", "passworded.pst"}) {
-    const std::string path = std::string(VELMORA_SHARED_DIR) + "/reference/" + name;
-    if (!std::filesystem::exists(path)) GTEST_SKIP() << "no reference store " << name;
-    const ndb::Findings f = check::CheckStore(path);
-    EXPECT_FALSE(check::HasErrors(f)) << name << "\n" << Report(f);
-  }
 }
 
 }  // namespace

@@ -98,8 +98,19 @@ Header DecodeHeader(const std::uint8_t* p) {
   return h;
 }
 
+bool IsAnsiHeader(const std::uint8_t* p, std::size_t n) {
+  if (n < 0x0C || Load32(p) != kHeaderMagic || Load16(p + 0x008) != kMagicClient) return false;
+  const std::uint16_t ver = Load16(p + 0x00A);
+  return ver == kVerAnsi || ver == kVerAnsiLegacy;
+}
+
 void ValidateHeader(const std::uint8_t* p, Findings& out) {
   auto fail = [&](std::uint64_t off, std::string rule) { out.push_back({off, "HEADER", std::move(rule)}); };
+  if (IsAnsiHeader(p, kHeaderSize)) {
+    fail(0x00A, "wVer " + std::to_string(Load16(p + 0x00A)) +
+                    ": an ANSI (Outlook 97-2002) store, which this version does not read or check");
+    return;
+  }
   if (Load32(p) != kHeaderMagic) fail(0x000, "dwMagic must be \"!BDN\"");
   if (Load16(p + 0x008) != kMagicClient) fail(0x008, "wMagicClient must be \"SM\" for a .pst");
   const std::uint16_t ver = Load16(p + 0x00A);

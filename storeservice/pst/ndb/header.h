@@ -77,8 +77,16 @@ std::array<std::uint8_t, kHeaderSize> EncodeHeader(const Header& h);
 // Reads the fields without judging them.
 Header DecodeHeader(const std::uint8_t* raw);
 
+// wVer of the ANSI format (Outlook 97-2002): another header, 32-bit BIDs and offsets, other
+// B-tree and block layouts. This version neither reads nor checks it.
+inline constexpr std::uint16_t kVerAnsi = 14, kVerAnsiLegacy = 15;
+
+// Whether the first bytes of a file (at least 12) are an ANSI store's header.
+bool IsAnsiHeader(const std::uint8_t* raw, std::size_t n);
+
 // Every rule of the header a reader relies on: magic, versions, sentinel, both CRCs, the
-// encoding and the AMap state. Findings name offsets inside the header.
+// encoding and the AMap state. Findings name offsets inside the header. An ANSI header is one
+// finding that says so, not a list of the Unicode rules it breaks.
 void ValidateHeader(const std::uint8_t* raw, Findings& out);
 
 } // namespace velmora::pst::ndb
