@@ -177,6 +177,32 @@ TEST(OutlookStores, VALID_AMAP1IsValidAndTheUpperRulesStillRun) {
   std::filesystem::remove(path);
 }
 
+// [MS-PST] 2.2.2.6: wVerClient is what a writer SHOULD set (19), so any value reads; wVer 37 is the
+// same Unicode layout written with Windows Information Protection; 36 (4 KiB pages) is another one.
+TEST(OutlookStores, HeaderVersionsOtherOutlooksWrite) {
+  const std::string ref = Reference("dist-list.pst");
+  if (ref.empty()) GTEST_SKIP() << "no dist-list.pst";
+  const std::string path = Scratch("versions.pst");
+  const struct {
+    std::uint16_t wVer, wVerClient;
+    bool sound;
+  } cases[] = {{23, 19, true}, {23, 20, true}, {23, 0, true}, {37, 19, true}, {36, 19, false}, {24, 19, false}};
+  for (const auto& c : cases) {
+    auto bytes = ReadAll(ref);
+    EditHeader(bytes, [&](ndb::Header& h) {
+      h.wVer = c.wVer;
+      h.wVerClient = c.wVerClient;
+    });
+    WriteAll(path, bytes);
+    const ndb::Findings f = check::CheckStore(path);
+    if (c.sound)
+      EXPECT_TRUE(f.empty()) << "wVer " << c.wVer << " wVerClient " << c.wVerClient << "\n" << Report(f);
+    else
+      EXPECT_TRUE(HasRule(f, ndb::Severity::kError, "wVer " + std::to_string(c.wVer))) << Report(f);
+  }
+  std::filesystem::remove(path);
+}
+
 bool SameContent(const NodeContent& a, const NodeContent& b) {
   if (a.blocks != b.blocks || a.subnodes.size() != b.subnodes.size()) return false;
   for (std::size_t i = 0; i < a.subnodes.size(); ++i)

@@ -100,7 +100,7 @@ void PstFileReader::Load() {
   Findings hf;
   ValidateHeader(raw.data(), hf);
   for (const Finding& f : hf) Fail(f.offset, f.structure, f.rule);
-  if (!hf.empty() && (Load32(raw.data()) != kHeaderMagic || Load16(raw.data() + 0x0A) != kVerUnicode)) return;
+  if (!hf.empty() && (Load32(raw.data()) != kHeaderMagic || !IsUnicodeLayout(Load16(raw.data() + 0x0A)))) return;
   header_ = DecodeHeader(raw.data());
   LoadTree(PType::kNBT, header_.root.BREFNBT);
   LoadTree(PType::kBBT, header_.root.BREFBBT);
