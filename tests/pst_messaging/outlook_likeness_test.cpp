@@ -8,7 +8,9 @@
 
 #include "storeservice/pst/check/store_checker.h"
 #include "storeservice/pst/ltp/heap.h"
+#include "storeservice/pst/ltp/property_context.h"
 #include "storeservice/pst/ltp/table_context.h"
+#include "storeservice/pst/messaging/property_encoding.h"
 #include "storeservice/pst/messaging/pst_store.h"
 #include "storeservice/pst/ndb/pst_file_reader.h"
 #include "storeservice/pst/read/store_reader.h"
@@ -20,6 +22,16 @@ namespace {
 using namespace velmora::mapi;
 using testing::CheckErrors;
 using testing::ScratchDir;
+
+std::string Hex(const Bytes& b) {
+  std::string out;
+  char h[3];
+  for (std::uint8_t c : b) {
+    std::snprintf(h, sizeof h, "%02x", c);
+    out += h;
+  }
+  return out;
+}
 
 Property P(PropId id, std::uint16_t type, PropValue::Storage v) { return {id, std::nullopt, 6, PropValue(type, std::move(v))}; }
 
@@ -144,9 +156,28 @@ TEST(OutlookLikenessTest, HeapsStartWithTheirHeaderAndRowVersionsAreUniqueBelowD
 TEST(OutlookLikenessTest, SpamSearchFolderAndSearchActivityListAsOutlookWritesThem) {
   ScratchDir dir;
   const std::string path = dir / "new.pst";
-  PstStore::Create(path, u"new")->Close();
+  Nid deleted = 0, outbox = 0;
+  {
+    auto store = PstStore::Create(path, u"new");
+    deleted = *store->StandardFolder(u"Deleted Items");
+    outbox = *store->StandardFolder(u"Outbox");
+  }
   auto file = ndb::PstFileReader::Open(path);
-  for (Nid nid : {0x2223u, 0x2226u, 0x2227u, 0x2230u, 0x201u, 0x1E1u, 0x261u}) EXPECT_TRUE(file->HasNode(nid)) << nid;
+  for (Nid nid : {0x2223u, 0x2226u, 0x2227u, 0x2230u, 0x201u, 0x1E1u, 0x261u, 0xC01u})
+    EXPECT_TRUE(file->HasNode(nid)) << nid;
+  // The empty GUID-keyed heap of node 0xC01, byte for byte as in Outlook's new stores.
+  const NodeContent guid_index = file->GetNode(0xC01);
+  ASSERT_EQ(guid_index.blocks.size(), 1u);
+  const char* outlook = "1800ec9c200000000000000040000000b510040000000000020000000c0010001800";
+  EXPECT_EQ(Hex(guid_index.blocks[0]), outlook);
+  // PidTagComment: text on Deleted Items, present and empty on the other special folders.
+  const auto comment = [&](Nid folder) {
+    const auto props = ltp::ReadPropertyContext(file->GetNode(folder));
+    auto it = props.find(0x3004001F);
+    return it == props.end() ? std::optional<Bytes>() : std::optional<Bytes>(it->second);
+  };
+  EXPECT_EQ(comment(deleted), messaging::Utf16Le(u"Deleted Items folder"));
+  EXPECT_EQ(comment(outbox), Bytes{});
   for (Nid nid : {0x281u, 0x2A1u, 0x321u}) EXPECT_FALSE(file->HasNode(nid)) << "Outlook 2013 and later write none of " << nid;
   const NodeContent activity = file->GetNode(0x201);
   ASSERT_EQ(activity.blocks.size(), 1u);

@@ -6,6 +6,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "storeservice/pst/ltp/bth.h"
 #include "storeservice/pst/ltp/property_context.h"
 #include "storeservice/pst/ltp/table_context.h"
 #include "storeservice/pst/messaging/message_builder.h"
@@ -218,6 +219,18 @@ struct PstStore::Impl {
     for (Nid nid : {NID_SEARCH_MANAGEMENT_QUEUE, NID_SEARCH_DOMAIN_OBJECT}) writer->PutNode(nid, 0, NodeContent{});
     writer->PutNode(NID_SEARCH_ACTIVITY_LIST, 0, NodeContent{{U32(NID_SPAM_SEARCH_FOLDER)}, {}});
 
+    // Node 0xC01, which every store Outlook writes carries and [MS-PST] does not describe: a heap
+    // (client signature 0x9C) whose root holds the HID of an empty BTH of 16-byte keys and 4-byte
+    // data. A new store has it empty, byte for byte as Outlook writes it.
+    {
+      ltp::HeapBuilder heap(kClientSigGuidIndex);
+      const ltp::Hid root = heap.Allocate(Bytes(4, 0));
+      const ltp::Hid bth = ltp::AllocateBthHeader(heap, 16, 4);
+      ndb::Store32(heap.At(root).data(), bth);
+      heap.SetUserRoot(root);
+      writer->PutNode(NID_GUID_INDEX, 0, NodeContent{heap.Build(), {}});
+    }
+
     const std::pair<Nid, const std::vector<ltp::TcColumn>*> templates[] = {
         {NID_HIERARCHY_TABLE_TEMPLATE, &HierarchyTemplate()},
         {NID_CONTENTS_TABLE_TEMPLATE, &ContentsTemplate()},
@@ -310,7 +323,6 @@ std::unique_ptr<PstStore> PstStore::Create(const std::string& path, const std::u
   }
   for (std::size_t i = 4; i < std::size(kStandardFolders); ++i) add_standard(kStandardFolders[i]);
   s.inbox = s.standard.at(u"Inbox");
-  s.At(s.standard.at(u"Deleted Items")).extra.emplace_back(ptag::Comment, Utf16Le(u"Deleted Items folder"));
   // A new store's map already knows the names every mail item uses (readers expect the streams
   // to hold entries): the reminder, privacy and side-effect properties and the keywords.
   for (std::uint32_t lid : {0x8501u, 0x8502u, 0x8503u, 0x8506u, 0x8510u, 0x8516u, 0x8517u, 0x8560u, 0x8580u})
@@ -318,6 +330,12 @@ std::unique_ptr<PstStore> PstStore::Create(const std::string& path, const std::u
   s.names.IdFor(mapi::NamedKey::ByName(mapi::psetid::PS_PUBLIC_STRINGS, u"Keywords"));
   s.At(NID_ROOT_FOLDER).extra = s.SpecialFolderIds();
   s.At(s.inbox).extra = s.SpecialFolderIds();
+  // PidTagComment as Outlook 2013 and later give the special folders: a text on Deleted Items,
+  // present and empty on the others (the IPM subtree, the root and Search Root have none).
+  for (const auto& [name, nid] : s.standard) {
+    if (name == u"Search Root") continue;
+    s.At(nid).extra.emplace_back(ptag::Comment, name == u"Deleted Items" ? Utf16Le(u"Deleted Items folder") : Bytes{});
+  }
   s.WriteFixedNodes();
   s.Commit();
   return std::unique_ptr<PstStore>(new PstStore(std::move(impl)));

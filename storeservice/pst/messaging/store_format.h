@@ -46,6 +46,10 @@ inline constexpr Nid NID_RECEIVE_FOLDER_TABLE = 0x62B;
 inline constexpr Nid NID_OUTGOING_QUEUE_TABLE = 0x64C;
 inline constexpr Nid NID_ATTACHMENT_TABLE = 0x671;
 inline constexpr Nid NID_RECIPIENT_TABLE = 0x692;
+// An internal node every Outlook store has, not described by [MS-PST]: a heap of client signature
+// 0x9C over a BTH keyed by 16-byte GUIDs (empty in a new store).
+inline constexpr Nid NID_GUID_INDEX = 0xC01;
+inline constexpr std::uint8_t kClientSigGuidIndex = 0x9C;
 // The search folder every Outlook store has below the root, with its update queue (0x2226),
 // criteria object (0x2227) and contents table (0x2230).
 inline constexpr Nid NID_SPAM_SEARCH_FOLDER = 0x2223;
