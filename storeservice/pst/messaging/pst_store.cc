@@ -176,7 +176,16 @@ struct PstStore::Impl {
 
   void Commit() {
     if (closed) throw std::logic_error("the store is closed");
-    for (auto& [nid, f] : folders) WriteFolder(f);
+    // Parents before children, and siblings in the order they were made, so that a hierarchy
+    // table lists its rows in creation order as Outlook's do (the SPAM search folder after
+    // "Top of Personal Folders" and "Search Root", whatever its nid).
+    std::vector<Nid> pending{NID_ROOT_FOLDER};
+    while (!pending.empty()) {
+      Folder& f = At(pending.back());
+      pending.pop_back();
+      WriteFolder(f);
+      pending.insert(pending.end(), f.children.rbegin(), f.children.rend());
+    }
     for (auto& [nid, f] : folders)
       if (f.dirty_hierarchy && !f.search) {
         writer->PutNode(TableOf(nid, NID_TYPE_HIERARCHY_TABLE), 0, f.hierarchy.Build());
