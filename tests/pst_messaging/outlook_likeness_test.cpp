@@ -62,10 +62,27 @@ Message Awkward() {
   return m;
 }
 
+// An attachment with the properties a source copies from its own store.
+Message WithAttachment() {
+  Message m = Awkward();
+  Attachment a;
+  a.props.Add(P(0x3707, PT_UNICODE, std::u16string()));  // empty long file name
+  a.props.Add(P(0x3705, PT_LONG, std::int32_t{afByValue}));
+  a.props.Add(P(0x3701, PT_BINARY, Blob::Owned({1, 2, 3})));
+  a.props.Add(P(0x0E21, PT_LONG, std::int32_t{7}));     // PidTagAttachNumber
+  a.props.Add(P(0x0FF9, PT_BINARY, Blob::Owned({9})));  // PidTagRecordKey
+  a.props.Add(P(0x0FFE, PT_LONG, std::int32_t{7}));     // PidTagObjectType
+  a.props.Add(P(0x340D, PT_LONG, std::int32_t{1}));     // PidTagStoreSupportMask
+  a.props.Add(P(0x0FF4, PT_LONG, std::int32_t{2}));     // PidTagAccess: Outlook keeps it on attachments
+  m.attachments.push_back(std::move(a));
+  return m;
+}
+
 struct Written {
   ScratchDir dir;
   std::string path;
   Nid message = 0;
+  Nid with_attachment = 0;
 };
 
 Written WriteAwkward() {
@@ -73,7 +90,7 @@ Written WriteAwkward() {
   w.path = w.dir / "likeness.pst";
   auto store = PstStore::Create(w.path, u"likeness");
   w.message = store->AddMessage(store->Inbox(), Awkward());
-  store->AddMessage(store->Inbox(), Awkward());
+  w.with_attachment = store->AddMessage(store->Inbox(), WithAttachment());
   store->Close();
   return w;
 }
@@ -102,6 +119,14 @@ TEST(OutlookLikenessTest, StringsStayPresentAndComputedPropertiesStayOut) {
     if (p.named && p.named->kind == NamedKey::Kind::Id && p.named->lid == 0x8123)
       unmapped_kept = p.value.AsUtf16() == u"unmapped";
   EXPECT_TRUE(unmapped_kept) << "a named id without a name keeps its value under a name of its own";
+
+  const Message with = StoreReader::Open(w.path)->ReadMessage(w.with_attachment);
+  EXPECT_EQ(with.props.Int(MakeTag(0x0E07, PT_LONG)), 0x11);
+  ASSERT_EQ(with.attachments.size(), 1u);
+  const PropertySet& a = with.attachments[0].props;
+  EXPECT_EQ(a.Text(0x3707), u"");
+  for (PropId id : {PropId{0x0E21}, PropId{0x0FF9}, PropId{0x0FFE}, PropId{0x340D}}) EXPECT_EQ(a.Find(id), nullptr) << id;
+  EXPECT_EQ(a.Int(MakeTag(0x0FF4, PT_LONG)), 2);
 
   ASSERT_EQ(m.recipients.size(), 3u);
   const std::u16string names[] = {u"Ann", u"bob@example.com", u""};

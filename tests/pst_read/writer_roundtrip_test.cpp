@@ -30,7 +30,7 @@ bool StoreComputed(mapi::PropId id, Kind kind) {
   switch (kind) {
     case Kind::kMessage: return id == 0x0E1B || id == 0x0E17 || id == 0x0FF4 || id == 0x0FF7 || id == 0x340D;
     case Kind::kRecipient: return id == 0x3000 || id == 0x0FF6;
-    case Kind::kAttachment: return id == 0x0E21 || id == 0x0FF9 || id == 0x0FFE || id == 0x0FF7;
+    case Kind::kAttachment: return id == 0x0E21 || id == 0x0FF9 || id == 0x0FFE || id == 0x0FF7 || id == 0x340D;
   }
   return false;
 }

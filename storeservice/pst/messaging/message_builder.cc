@@ -71,7 +71,8 @@ bool IsComputed(std::uint16_t id, MessageBuilderKind kind) {
       return id == 0x0E21    // PidTagAttachNumber
              || id == 0x0FF9  // PidTagRecordKey
              || id == 0x0FFE  // PidTagObjectType
-             || id == 0x0FF7; // PidTagAccessLevel
+             || id == 0x0FF7  // PidTagAccessLevel
+             || id == 0x340D; // PidTagStoreSupportMask
     case MessageBuilderKind::kRecipient:
       return id == 0x3000    // PidTagRowid
              || id == 0x0FF6; // PidTagInstanceKey
