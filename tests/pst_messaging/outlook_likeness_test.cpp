@@ -186,6 +186,8 @@ TEST(OutlookLikenessTest, SpamSearchFolderAndSearchActivityListAsOutlookWritesTh
     auto store = PstStore::Create(path, u"new");
     deleted = *store->StandardFolder(u"Deleted Items");
     outbox = *store->StandardFolder(u"Outbox");
+    EXPECT_THROW(store->CreateFolder(0x2223, u"below", u""), std::invalid_argument);
+    EXPECT_THROW(store->AddMessage(0x2223, Awkward()), std::invalid_argument);
   }
   auto file = ndb::PstFileReader::Open(path);
   for (Nid nid : {0x2223u, 0x2226u, 0x2227u, 0x2230u, 0x201u, 0x1E1u, 0x261u, 0xC01u})

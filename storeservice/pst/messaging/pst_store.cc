@@ -379,7 +379,7 @@ std::optional<Nid> PstStore::FindChildFolder(Nid parent, std::u16string_view nam
 
 Nid PstStore::CreateFolder(Nid parent, std::u16string_view name, std::u16string_view container_class) {
   if (impl_->closed) throw std::logic_error("the store is closed");
-  impl_->At(parent);
+  if (impl_->At(parent).search) throw std::invalid_argument("a search folder has no subfolders");
   if (name.empty()) throw std::invalid_argument("a folder needs a name");
   const Nid nid = impl_->writer->AllocateNid(NID_TYPE_NORMAL_FOLDER);
   impl_->AddFolder(nid, parent, name, container_class);
@@ -389,6 +389,7 @@ Nid PstStore::CreateFolder(Nid parent, std::u16string_view name, std::u16string_
 Nid PstStore::AddMessage(Nid folder, const mapi::Message& message) {
   if (impl_->closed) throw std::logic_error("the store is closed");
   Impl::Folder& f = impl_->At(folder);
+  if (f.search) throw std::invalid_argument("a search folder holds no messages of its own");
   MessageBuilder builder(impl_->names, impl_->writer.get(), impl_->RowVersions());
   BuiltMessage built = builder.Build(message, NowFiletime());
   const Nid nid = impl_->writer->AllocateNid(NID_TYPE_NORMAL_MESSAGE);
