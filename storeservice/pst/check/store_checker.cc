@@ -166,7 +166,7 @@ class StoreChecker {
       if (!rows.count(a)) Error(at.offset, "attachment table of " + at.node, "has no row for attachment subnode " + HexOf(a));
   }
 
-  // [MS-OXCMSG] 2.2.1.1: MAPI gives every recipient a type and a display name, and readers
+  // MAPI gives every recipient row a type and a display name ([MS-OXCMSG]), and readers
   // built on MAPI's own code fail on a recipient row without them.
   void CheckRecipientRows(const NodeContent& c, const NodePlace& at) {
     const NodeContent* table = read::FindSubnode(c, kNidRecipientTable);

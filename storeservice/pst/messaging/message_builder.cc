@@ -58,7 +58,7 @@ bool InColumns(const std::vector<ltp::TcColumn>& cols, std::uint32_t tag) {
 }
 
 // Properties the store works out for itself, so Outlook's stores keep none of them on the
-// object: a copy from the source would only go stale ([MS-OXCMSG] 2.2.1, [MS-OXPROPS]).
+// object: a copy from the source would only go stale ([MS-OXCMSG], [MS-OXPROPS]).
 bool IsComputed(std::uint16_t id, MessageBuilderKind kind) {
   switch (kind) {
     case MessageBuilderKind::kMessage:
@@ -90,7 +90,7 @@ const Guid& UnmappedNamedSet() {
 }
 
 // PidTagConversationTopic for a message that has a subject and no topic: the normalized subject,
-// else the subject without its prefix ([MS-OXCMSG] 2.2.1.5).
+// else the subject without its prefix ([MS-OXOMSG]).
 std::optional<std::u16string> ConversationTopic(const PropertySet& props) {
   if (props.Find(0x0070)) return std::nullopt;
   if (auto normalized = props.Text(0x0E1D)) return normalized;
