@@ -113,6 +113,7 @@ class StoreChecker {
     if (kind == Kind::kPC) CheckPc(c, at);
     if (kind == Kind::kTC) CheckTc(c, at);
     if (message) Guard("message", [&] { CheckMessageParts(c, at); });
+    if (message) Guard("recipient table", [&] { CheckRecipientRows(c, at); });
     for (const auto& sub : c.subnodes) {
       Kind k = Kind::kNone;
       if (sub.nid == kNidAttachmentTable || sub.nid == kNidRecipientTable) k = Kind::kTC;
@@ -158,6 +159,26 @@ class StoreChecker {
     }
     for (Nid a : attachments)
       if (!rows.count(a)) Error(at.offset, "attachment table of " + at.node, "has no row for attachment subnode " + HexOf(a));
+  }
+
+  // MAPI gives every recipient row a type and a display name ([MS-OXCMSG]), and readers
+  // built on MAPI's own code fail on a recipient row without them.
+  void CheckRecipientRows(const NodeContent& c, const NodePlace& at) {
+    const NodeContent* table = read::FindSubnode(c, kNidRecipientTable);
+    if (!table) return;
+    const read::Table t = read::ReadTableContext(*table, at.Sub(kNidRecipientTable));
+    struct Required {
+      mapi::PropTag tag;
+      const char* name;
+    };
+    for (const Required r : {Required{0x0C150003, "PidTagRecipientType (0x0C15)"}, Required{0x3001001F, "PidTagDisplayName (0x3001)"}}) {
+      const read::TcColumn* col = t.Column(r.tag);
+      for (std::size_t i = 0; i < t.rows.size(); ++i) {
+        const std::size_t c_index = col ? static_cast<std::size_t>(col - t.columns.data()) : 0;
+        if (!col || !t.rows[i].cells[c_index])
+          Error(at.offset, "recipient table of " + at.node, "row " + HexOf(t.rows[i].row_id) + " has no " + r.name);
+      }
+    }
   }
 
   void CheckPc(const NodeContent& c, const NodePlace& at) {
