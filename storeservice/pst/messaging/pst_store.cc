@@ -386,12 +386,13 @@ Nid PstStore::CreateFolder(Nid parent, std::u16string_view name, std::u16string_
   return nid;
 }
 
-Nid PstStore::AddMessage(Nid folder, const mapi::Message& message) {
+Nid PstStore::AddMessage(Nid folder, const mapi::Message& message, const std::function<void()>& before_keep) {
   if (impl_->closed) throw std::logic_error("the store is closed");
   Impl::Folder& f = impl_->At(folder);
   if (f.search) throw std::invalid_argument("a search folder holds no messages of its own");
   MessageBuilder builder(impl_->names, impl_->writer.get(), impl_->RowVersions());
   BuiltMessage built = builder.Build(message, NowFiletime());
+  if (before_keep) before_keep();  // streamed trees left untaken are released by the next commit
   const Nid nid = impl_->writer->AllocateNid(NID_TYPE_NORMAL_MESSAGE);
   impl_->writer->PutNode(nid, folder, built.content);
   f.contents.SetRow(nid, built.row);
@@ -402,6 +403,11 @@ Nid PstStore::AddMessage(Nid folder, const mapi::Message& message) {
 }
 
 void PstStore::Commit() { impl_->Commit(); }
+
+void PstStore::Abandon() {
+  impl_->closed = true;
+  impl_->writer.reset();
+}
 
 void PstStore::Close() {
   if (impl_->closed) return;
