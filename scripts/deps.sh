@@ -9,7 +9,6 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   pff-tools python3-pypff pst-utils python3-olefile
-  nodejs npm
   xvfb xauth
   desktop-file-utils dpkg-dev
   libdeflate-dev
@@ -19,6 +18,12 @@ missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
+# Node and npm run one of the oracle readers (pst-extractor). A machine may already have them from
+# another source (a nodejs package that bundles npm conflicts with Debian's npm), so Debian's are
+# asked for only when the commands are missing.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  missing+=(nodejs npm)
+fi
 if [ ${#missing[@]} -eq 0 ]; then
   echo "== deps: all ${#PACKAGES[@]} Debian packages present"
   exit 0
