@@ -140,7 +140,7 @@ TEST(Header, EachBrokenFieldIsNamedByItsOffset) {
       {"magic", 0x000, 'X', true, 0x000},
       {"client magic", 0x008, 'X', true, 0x008},
       {"ANSI version", 0x00A, 14, true, 0x00A},
-      {"client version", 0x00C, 20, true, 0x00C},
+      {"4 KiB-page version", 0x00A, 36, true, 0x00A},
       {"sentinel", 0x200, 0x00, true, 0x200},
       {"encoding", 0x201, 0x07, true, 0x201},
       {"AMap state", 0x0B4 + 0x44, 0x09, true, 0x0B4 + 0x44},
