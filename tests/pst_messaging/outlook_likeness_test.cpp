@@ -127,6 +127,17 @@ TEST(OutlookLikenessTest, StringsStayPresentAndComputedPropertiesStayOut) {
   EXPECT_EQ(a.Text(0x3707), u"");
   for (PropId id : {PropId{0x0E21}, PropId{0x0FF9}, PropId{0x0FFE}, PropId{0x340D}}) EXPECT_EQ(a.Find(id), nullptr) << id;
   EXPECT_EQ(a.Int(MakeTag(0x0FF4, PT_LONG)), 2);
+  // The attachment table shows the file name in a column of its own, as Outlook's message
+  // attachment tables do, and no computed property.
+  const NodeContent node = ndb::PstFileReader::Open(w.path)->GetNode(w.with_attachment);
+  const NodeContent* table = ltp::FindSubnode(node, 0x671);
+  ASSERT_NE(table, nullptr);
+  const ltp::TableData t = ltp::ReadTableContext(*table);
+  ASSERT_EQ(t.rows.size(), 1u);
+  const int name = t.ColumnOf(0x3707001F);
+  ASSERT_GE(name, 0);
+  EXPECT_EQ(t.rows[0].cells[name], Bytes{});
+  EXPECT_LT(t.ColumnOf(0x0E210003), 0);
 
   ASSERT_EQ(m.recipients.size(), 3u);
   const std::u16string names[] = {u"Ann", u"bob@example.com", u""};

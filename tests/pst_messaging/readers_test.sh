@@ -60,6 +60,10 @@ else
   # The walker counts embedded messages too; the top-level ones are those in folder listings.
   top=$(printf '%s\n' "$out" | grep -c '^  message ')
   [ "$top" -eq "$expected" ] || fail pst-extractor "read $top of $expected messages"
+  # A new empty store once sent it into a loop it did not leave for minutes.
+  "$msg2pst" create "$work/empty.pst" >/dev/null
+  timeout 120 "$node" "$tests/pst_extractor_walk.js" "$npm_prefix/node_modules" "$work/empty.pst" >"$work/empty.log" 2>&1 ||
+    { fail pst-extractor "an empty store: exit $?"; tail -n 5 "$work/empty.log"; }
 fi
 
 # pypff: every message of every folder, with its subject, recipients and attachments.

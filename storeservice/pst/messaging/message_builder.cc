@@ -89,6 +89,17 @@ const Guid& UnmappedNamedSet() {
   return set;
 }
 
+// The columns of the attachment table: the template's, and those Outlook adds to a message's
+// attachment table for the attachment properties it shows there.
+bool IsAttachmentTableColumn(std::uint32_t tag) {
+  static constexpr std::uint32_t kOutlookColumns[] = {
+      0x3001001F, 0x3703001F, 0x3707001F, 0x3708001F, 0x370A0102, 0x370D001F, 0x370E001F, 0x370F0102,
+      0x3711001F, 0x3712001F, 0x3713001F, 0x37140003, 0x3719001F, 0x371A001F, 0x371D0102, 0x69090003,
+      0x7FF90040, 0x7FFA0003, 0x7FFB0040, 0x7FFC0040, 0x7FFD0003, 0x7FFE000B, 0x7FFF000B};
+  return InColumns(AttachmentTemplate(), tag) ||
+         std::find(std::begin(kOutlookColumns), std::end(kOutlookColumns), tag) != std::end(kOutlookColumns);
+}
+
 // PidTagConversationTopic for a message that has a subject and no topic: the normalized subject,
 // else the subject without its prefix ([MS-OXOMSG]).
 std::optional<std::u16string> ConversationTopic(const PropertySet& props) {
@@ -222,14 +233,20 @@ NodeContent MessageBuilder::BuildObject(const Message& message, std::int64_t now
   }
 
   if (!message.attachments.empty()) {
-    ltp::TableContextBuilder table = NewTable(AttachmentTemplate());
+    // The table's columns are the template's and, as in Outlook's message attachment tables,
+    // those of the attachment properties Outlook shows there that some attachment has.
+    std::vector<std::pair<Nid, std::vector<ltp::TcCell>>> rows;
+    std::vector<std::uint32_t> tags;
     for (std::size_t i = 0; i < message.attachments.size(); ++i) {
       const Nid nid = pc.NewSubnodeNid(NID_TYPE_ATTACHMENT);
       std::vector<ltp::TcCell> row;
       NodeContent att = BuildAttachment(message.attachments[i], now, depth, row, size, own_streamed);
-      table.SetRow(nid, row);
+      for (const ltp::TcCell& c : row) tags.push_back(c.tag);
+      rows.emplace_back(nid, std::move(row));
       pc.AddSubnode({nid, std::move(att)});
     }
+    ltp::TableContextBuilder table = NewTable(ExtendColumns(AttachmentTemplate(), tags));
+    for (const auto& [nid, row] : rows) table.SetRow(nid, row);
     pc.AddSubnode({NID_ATTACHMENT_TABLE, table.Build()});
   }
 
@@ -284,7 +301,8 @@ NodeContent MessageBuilder::BuildAttachment(const Attachment& a, std::int64_t no
                                             std::uint64_t& streamed) {
   ltp::PropertyContextBuilder pc;
   std::uint64_t att_size = 0;
-  for (Prop& p : Encode(a.props, Kind::kAttachment, true)) {
+  const std::vector<Prop> props = Encode(a.props, Kind::kAttachment, true);
+  for (const Prop& p : props) {
     att_size += p.size;
     if (p.streamed) {
       pc.SetStreamed(p.tag, p.streamed);
@@ -331,15 +349,16 @@ NodeContent MessageBuilder::BuildAttachment(const Attachment& a, std::int64_t no
   const auto size32 = static_cast<std::uint32_t>(std::min<std::uint64_t>(att_size, 0x7FFFFFFF));
   pc.Set(ptag::AttachSize, U32(size32));
   size += att_size;
-  for (const ltp::TcColumn& c : AttachmentTemplate()) {
-    if (c.tag == ltp::kTagLtpRowId || c.tag == ltp::kTagLtpRowVer) continue;
-    if (const Bytes* v = pc.Get(static_cast<std::uint16_t>(c.tag >> 16)); v && InColumns(AttachmentTemplate(), c.tag)) {
-      // The filename column is Unicode; a value of another type stays out of the row.
-      const auto stored = static_cast<std::uint16_t>(c.tag & 0xFFFF);
-      if (ltp::IsInlineType(stored) && v->size() != ltp::CellSize(stored)) continue;
-      row.push_back({c.tag, *v});
-    }
-  }
+  // The row: the store's own values, and those the attachment has under exactly a column's tag
+  // (a value of another type stays out of the row).
+  const std::uint32_t own[] = {ptag::AttachSize, ptag::AttachMethod, ptag::RenderingPosition, ltp::kTagLtpRowId,
+                               ltp::kTagLtpRowVer};
+  for (std::size_t i = 0; i < 3; ++i)
+    if (const Bytes* v = pc.Get(TagId(own[i])); v && v->size() == 4) row.push_back({own[i], *v});
+  for (const Prop& p : props)
+    if (!p.streamed && p.bytes.size() <= ltp::kMaxHeapAlloc && IsAttachmentTableColumn(p.tag) &&
+        std::find(std::begin(own), std::end(own), p.tag) == std::end(own))
+      row.push_back({p.tag, p.bytes});
   return pc.Build();
 }
 
