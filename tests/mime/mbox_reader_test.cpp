@@ -8,6 +8,7 @@
 
 #include "storeservice/mapi/format_error.h"
 #include "storeservice/mime/input_kind.h"
+#include "storeservice/mime/mbox_import.h"
 #include "storeservice/mime/mbox_reader.h"
 
 namespace velmora::mime {
@@ -109,6 +110,46 @@ TEST(InputKind, ChoosesTheReaderByNameAndFirstLine) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(DetectInternetMail(dir.Write(c.name, c.content)), c.kind);
   }
+}
+
+}  // namespace
+}  // namespace velmora::mime
+
+namespace velmora::mime {
+namespace {
+
+TEST(MboxImport, ABadMessageIsReportedWithItsPlaceAndTheRestGoesOn) {
+  TempDir dir;
+  const std::string good1 = "From a@b Mon Dec 14 10:00:00 2026\nSubject: first\n\nx\n\n";
+  const std::string bad = "From a@b Mon Dec 14 10:01:00 2026\n\x01\x02 not a header at all\n\n";
+  const std::string good2 = "From a@b Mon Dec 14 10:02:00 2026\nSubject: third\n\ny\n";
+  const std::string path = dir.Write("Work.mbox", good1 + bad + good2);
+  std::vector<MboxItem> items;
+  const std::uint64_t n = ReadMbox(path, [&](MboxItem& item) {
+    items.push_back(std::move(item));
+    return true;
+  });
+  ASSERT_EQ(n, 3u);
+  ASSERT_EQ(items.size(), 3u);
+  ASSERT_TRUE(items[0].message.has_value());
+  EXPECT_EQ(items[0].message->message.props.Text(0x0037), u"first");
+  EXPECT_FALSE(items[1].message.has_value());
+  EXPECT_NE(items[1].error.find(path + ": message 2 at byte " + std::to_string(good1.size())), std::string::npos)
+      << items[1].error;
+  ASSERT_TRUE(items[2].message.has_value());
+  EXPECT_EQ(items[2].message->message.props.Text(0x0037), u"third");
+  EXPECT_EQ(items[2].index, 3u);
+
+  // The caller may stop early.
+  std::uint64_t seen = 0;
+  EXPECT_EQ(ReadMbox(path, [&](MboxItem&) { return ++seen < 1; }), 1u);
+}
+
+TEST(MboxImport, AnMboxIsAFolderOfItsName) {
+  EXPECT_EQ(MboxFolderName("/mail/Inbox.mbox"), "Inbox");
+  EXPECT_EQ(MboxFolderName("/mail/Sent.MBX"), "Sent");
+  EXPECT_EQ(MboxFolderName("/home/u/.thunderbird/x/Mail/Local Folders/Archives"), "Archives");
+  EXPECT_EQ(MboxFolderName("takeout/All mail Including Spam and Trash.mbox"), "All mail Including Spam and Trash");
 }
 
 }  // namespace
