@@ -5,7 +5,11 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 deb=${1:-}
-if [ -z "$deb" ]; then deb=$(bash "$here/scripts/make_deb.sh" | tail -n 1); fi
+if [ -z "$deb" ]; then
+  bash "$here/scripts/make_deb.sh" | tee /dev/stderr | tail -n 1 > "${TMPDIR:-/tmp}/velmora-deb-path.$$"
+  deb=$(cat "${TMPDIR:-/tmp}/velmora-deb-path.$$")
+  rm -f "${TMPDIR:-/tmp}/velmora-deb-path.$$"
+fi
 deb=$(cd "$(dirname "$deb")" && pwd)/$(basename "$deb")
 [ "$(id -u)" -eq 0 ] || { echo "check_deb.sh: run as root (it installs the package)" >&2; exit 1; }
 export DEBIAN_FRONTEND=noninteractive

@@ -12,6 +12,7 @@ PACKAGES=(
   xvfb xauth
   desktop-file-utils dpkg-dev
   libdeflate-dev
+  libgmime-3.0-dev
 )
 
 missing=()

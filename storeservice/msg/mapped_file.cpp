@@ -110,7 +110,7 @@ void Unguard(int slot) {
 
 }  // namespace
 
-MappedFile MappedFile::Open(const std::string& path) {
+int OpenRegularFile(const std::string& path) {
   // The type first, from the name, so that nothing but a regular file is ever opened (opening a
   // FIFO for reading waits for a writer); then again on the descriptor, in case the name was
   // replaced in between. O_NONBLOCK keeps that replacement from blocking the open; it changes
@@ -122,6 +122,13 @@ MappedFile MappedFile::Open(const std::string& path) {
   if (fd < 0) Fail(path, -1, "cannot open", errno);
   if (::fstat(fd, &st) != 0) Fail(path, fd, "cannot stat", errno);
   if (!S_ISREG(st.st_mode)) Fail(path, fd, "not a regular file", 0);
+  return fd;
+}
+
+MappedFile MappedFile::Open(const std::string& path) {
+  const int fd = OpenRegularFile(path);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) Fail(path, fd, "cannot stat", errno);
   MappedFile f;
   f.path_ = path;
   f.size_ = static_cast<std::size_t>(st.st_size);

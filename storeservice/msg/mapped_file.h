@@ -21,6 +21,11 @@
 
 namespace velmora::msg {
 
+// Opens a file for reading only when it is a regular file, checked by name before the open and on
+// the descriptor after it, so that a FIFO or a device never blocks or feeds the reader. Returns the
+// descriptor (close-on-exec); throws velmora::FormatError with the reason.
+int OpenRegularFile(const std::string& path);
+
 class MappedFile {
  public:
   static constexpr std::size_t kMapFrom = 4u << 20;

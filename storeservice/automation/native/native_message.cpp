@@ -5,6 +5,8 @@
 #include "storeservice/automation/native/message_dates.h"
 #include "storeservice/automation/native/native_objects.h"
 #include "storeservice/automation/native/text.h"
+#include "storeservice/mime/input_kind.h"
+#include "storeservice/mime/internet_message.h"
 #include "storeservice/msg/msg_reader.h"
 
 namespace velmora::automation::native {
@@ -68,7 +70,10 @@ void DefaultMessageClass(mapi::Message& m) {
 NativeMessage::NativeMessage(StorePtr store, Nid folder) : store_(std::move(store)), folder_(folder) {}
 NativeMessage::~NativeMessage() = default;
 
-const mapi::Message& NativeMessage::Content() const { return file_ ? file_->message() : empty_; }
+const mapi::Message& NativeMessage::Content() const {
+  if (file_) return file_->message();
+  return mail_ ? *mail_ : empty_;
+}
 
 Variant NativeMessage::Invoke(DispId dispid, CallKind kind, std::span<const Variant> args) {
   switch (dispid) {
@@ -77,10 +82,20 @@ Variant NativeMessage::Invoke(DispId dispid, CallKind kind, std::span<const Vari
       const std::u16string& path = args[0].AsBstr();
       if (args[1].AsInt() != kMessageFileFormat) Fail("only message files (format 3) can be imported");
       if (saved_) Fail("the item has been saved already");
+      // A message file is a .msg, or internet mail saved as .eml; an mbox holds many messages
+      // and is read message by message through mime::MboxReader, never as one item.
+      file_.reset();
+      mail_.reset();
       try {
-        file_ = msg::MsgFile::Open(PathBytes(path));
+        const std::string file = PathBytes(path);
+        switch (mime::DetectInternetMail(file)) {
+          case mime::InternetMailKind::kEml: mail_ = mime::ReadEmlFile(file).message; break;
+          case mime::InternetMailKind::kMbox: Fail("an mbox holds many messages, not one");
+          case mime::InternetMailKind::kNone: file_ = msg::MsgFile::Open(file); break;
+        }
       } catch (const std::exception& e) {
         file_.reset();
+        mail_.reset();
         Fail(e.what());
       }
       return {};
@@ -99,7 +114,7 @@ Variant NativeMessage::Invoke(DispId dispid, CallKind kind, std::span<const Vari
     case kSetMessageFlag: {
       Expect(dispid, kind, args, CallKind::PropertyPut, 1);
       const bool value = args[0].AsBool();
-      SetSentOrReceived(file_ ? file_->message() : empty_, value);
+      SetSentOrReceived(file_ ? file_->message() : mail_ ? *mail_ : empty_, value);
       return {};
     }
     case kSaveMessage:

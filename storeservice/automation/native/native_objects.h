@@ -133,6 +133,7 @@ class NativeMessage final : public Dispatch {
   StorePtr store_;
   Nid folder_;
   std::unique_ptr<msg::MsgFile> file_;  // the imported file; large values are views into it
+  std::optional<mapi::Message> mail_;   // or the imported internet message (.eml)
   mapi::Message empty_;
   bool saved_ = false;
 };

@@ -1,0 +1,39 @@
+#include "storeservice/mime/mbox_import.h"
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+#include <filesystem>
+
+#include "storeservice/mime/mbox_reader.h"
+
+namespace velmora::mime {
+
+std::uint64_t ReadMbox(const std::string& path, const std::function<bool(MboxItem&)>& each) {
+  MboxReader reader(path);
+  MboxMessage entry;
+  std::uint64_t count = 0;
+  while (reader.Next(entry)) {
+    MboxItem item;
+    item.index = entry.index;
+    item.offset = entry.offset;
+    const std::string place = path + ": message " + std::to_string(entry.index) + " at byte " + std::to_string(entry.offset);
+    try {
+      item.message = ReadInternetMessage(entry.bytes, place);
+    } catch (const std::exception& e) {
+      item.error = e.what();
+    }
+    ++count;
+    if (!each(item)) break;
+  }
+  return count;
+}
+
+std::string MboxFolderName(const std::string& path) {
+  const std::filesystem::path p(path);
+  std::string ext = p.extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return ext == ".mbox" || ext == ".mbx" ? p.stem().string() : p.filename().string();
+}
+
+}  // namespace velmora::mime

@@ -1,0 +1,35 @@
+#pragma once
+// Helpers of the internet-mail tests: a message from text, and its properties by id.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "storeservice/mime/internet_message.h"
+
+namespace velmora::mime::testing {
+
+inline InternetMessage Read(const std::string& eml) {
+  return ReadInternetMessage(std::span(reinterpret_cast<const std::uint8_t*>(eml.data()), eml.size()), "test.eml");
+}
+
+inline std::optional<std::int64_t> Int(const mapi::PropertySet& props, mapi::PropId id) {
+  if (const mapi::Property* p = props.Find(id)) return p->value.AsInt64();
+  return std::nullopt;
+}
+
+inline std::string Bytes(const mapi::PropertySet& props, mapi::PropId id) {
+  const mapi::Property* p = props.FindTag(mapi::MakeTag(id, mapi::PT_BINARY));
+  if (!p) return "<absent>";
+  const auto v = p->value.get<mapi::Blob>()->ToVector();
+  return std::string(v.begin(), v.end());
+}
+
+// FILETIME ticks of a UTC civil time.
+inline std::int64_t FileTimeUtc(int y, unsigned mo, unsigned d, int h, int mi, int s) {
+  using namespace std::chrono;
+  const auto tp = sys_days{year{y} / month{mo} / day{d}} + hours{h} + minutes{mi} + seconds{s};
+  return duration_cast<seconds>(tp.time_since_epoch()).count() * 10000000LL + 116444736000000000LL;
+}
+
+}  // namespace velmora::mime::testing
