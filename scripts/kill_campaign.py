@@ -143,10 +143,16 @@ class Campaign:
             shutil.rmtree(run_dir, ignore_errors=True)
 
     def baseline(self):
-        d = self.new_run_dir()
-        start = time.monotonic()
-        p = run_quiet(self.command(d), env=self.env(d))
-        took = time.monotonic() - start
+        # The faster of two whole runs: the first one also warms the cache.
+        took = None
+        for _ in range(2):
+            d = self.new_run_dir()
+            start = time.monotonic()
+            p = run_quiet(self.command(d), env=self.env(d))
+            took = min(took or 1e9, time.monotonic() - start)
+            r = self.judge("baseline", d, p.returncode)
+            if p.returncode != 0 or not r["finished"] or r["held"] != self.files or not r["checks"]:
+                sys.exit("the baseline run did not convert every file: %r" % r)
         fsyncs = None
         if shutil.which("strace"):
             d2 = self.new_run_dir()
@@ -155,9 +161,6 @@ class Campaign:
             with open(log) as f:
                 fsyncs = sum(1 for line in f if "fsync(" in line)
             shutil.rmtree(d2, ignore_errors=True)
-        r = self.judge("baseline", d, p.returncode)
-        if p.returncode != 0 or not r["finished"] or r["held"] != self.files or not r["checks"]:
-            sys.exit("the baseline run did not convert every file: %r" % r)
         return took, fsyncs
 
     def random_kill(self, rng, took):

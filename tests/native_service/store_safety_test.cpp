@@ -289,6 +289,34 @@ TEST_F(StoreSafetyTest, PathsThatAreNotUtf8ReachTheFileSystemByteForByte) {
   EXPECT_EQ(RunProgram({VELMORA_MSG2PST, "check", stores[0].string()}), 0);
 }
 
+// Fault 2, for real: two command-line runs started together into one output folder (mostly in the
+// same second) each get a folder and a store of their own, and both stores are whole.
+TEST_F(StoreSafetyTest, TwoRunsStartedTogetherKeepTheirStoresApart) {
+  corpus::CorpusOptions options;
+  options.count = 60;
+  corpus::GenerateCorpus(dir_ / "src", options);
+  const fs::path out = dir_ / "out";
+  fs::create_directories(out);
+  int codes[2] = {-1, -1};
+  std::thread first([&] { codes[0] = RunProgram({VELMORA_MSG2PST, "convert", "--output", out.string(), (dir_ / "src").string()}); });
+  std::thread second([&] { codes[1] = RunProgram({VELMORA_MSG2PST, "convert", "--output", out.string(), (dir_ / "src").string()}); });
+  first.join();
+  second.join();
+  EXPECT_EQ(codes[0], 0);
+  EXPECT_EQ(codes[1], 0);
+  std::vector<fs::path> stores;
+  for (const auto& e : fs::recursive_directory_iterator(out))
+    if (e.path().extension() == ".pst") stores.push_back(e.path());
+  ASSERT_EQ(stores.size(), 2u);
+  EXPECT_NE(stores[0].parent_path(), stores[1].parent_path());
+  for (const fs::path& store : stores) {
+    SCOPED_TRACE(store.string());
+    EXPECT_EQ(store.filename(), "Resultant.pst");
+    EXPECT_EQ(StoreSubjects(store.string()).size(), options.count);
+    EXPECT_EQ(RunProgram({VELMORA_MSG2PST, "check", store.string()}), 0);
+  }
+}
+
 std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
