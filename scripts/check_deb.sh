@@ -23,7 +23,7 @@ apt-get install -y -q "$deb" >/dev/null
 trap 'apt-get remove -y -q velmora-msg2pst >/dev/null 2>&1 || true' EXIT
 
 echo "== deb: what it installed"
-dpkg -L velmora-msg2pst | grep -E '^/usr/(bin|share/(man|applications|velmora|icons))' | grep -v '/$' | sort
+dpkg -L velmora-msg2pst | while read -r f; do [ -f "$f" ] && echo "$f"; done | sort
 
 echo "== deb: msg2pst"
 version=$(msg2pst --version) || fail "msg2pst --version"
