@@ -1,6 +1,7 @@
 // The mbox reader: where messages begin, what it takes off quoted lines, the offsets it reports,
 // and how it tells an mbox from other files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -83,7 +84,15 @@ TEST(MboxReader, EmptyFilesHaveNoMessagesAndOtherFilesAreRefused) {
   TempDir dir;
   EXPECT_TRUE(ReadAll(dir.Write("empty.mbox", "")).empty());
   EXPECT_THROW(MboxReader(dir.Write("text.mbox", "Subject: not an mbox\n\nx\n")), FormatError);
-  EXPECT_THROW(MboxReader((std::filesystem::temp_directory_path() / "velmora-no-such.mbox").string()), std::system_error);
+  EXPECT_THROW(MboxReader((std::filesystem::temp_directory_path() / "velmora-no-such.mbox").string()), FormatError);
+  // A FIFO is refused at once, never opened: opening it for reading would wait for a writer.
+  for (const char* name : {"pipe.mbox", "pipe"}) {
+    const std::string fifo = dir.Write(name, "");
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_THROW(MboxReader{fifo}, FormatError) << name;
+    EXPECT_EQ(velmora::mime::DetectInternetMail(fifo), name == std::string("pipe") ? InternetMailKind::kNone : InternetMailKind::kMbox);
+  }
 }
 
 TEST(InputKind, ChoosesTheReaderByNameAndFirstLine) {
