@@ -11,7 +11,7 @@ PACKAGES=(
   pff-tools python3-pypff pst-utils python3-olefile
   xvfb xauth
   desktop-file-utils dpkg-dev
-  libdeflate-dev
+  libdeflate-dev strace
   libgmime-3.0-dev
 )
 
