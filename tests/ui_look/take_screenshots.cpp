@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
     pickers.QueueFolder(mail + QStringLiteral("/Suppliers"));
     runWorker(&CVelmoraSrcFilesDlg::OnSearchFiles);
     page1.activateWindow();
-    QTest::qWaitForWindowActive(&page1);
+    if (!QTest::qWaitForWindowActive(&page1)) std::fprintf(stderr, "page 1 not active\n");
     if (QTreeWidget* list = theApp.GetFileListCtrl()) list->setFocus(Qt::TabFocusReason);
   }
   Save(&page1, "page1.png");
@@ -162,7 +162,7 @@ int main(int argc, char** argv) {
   ShowAndWait(&about);
   Save(&about, "about.png");
   about.activateWindow();
-  QTest::qWaitForWindowActive(&about);
+  if (!QTest::qWaitForWindowActive(&about)) std::fprintf(stderr, "About not active\n");
   about.findChild<QWidget*>(QStringLiteral("1000"))->setFocus(Qt::TabFocusReason);
   Save(&about, "about-focus-link.png");
   QTest::mouseMove(about.findChild<QWidget*>(QStringLiteral("1003")));
