@@ -1,5 +1,6 @@
 // The real message box and the real folder picker open centred over the page that owns them, on
-// the offscreen platform; the picker starts in the folder it is asked to start in.
+// the offscreen platform and (ctest ui_over_owner_tests_xcb) on an X server of its own; the picker
+// starts in the folder it is asked to start in.
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
