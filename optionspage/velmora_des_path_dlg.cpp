@@ -4,7 +4,6 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDateEdit>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -28,6 +27,7 @@
 #include "ui/help_menu_button.h"
 #include "ui/image_buttons.h"
 #include "ui/page_banner.h"
+#include "ui/pickers.h"
 #include "ui/styled_message_box.h"
 #include "ui/ui_thread.h"
 #include "ui/velmora_about_dlg.h"
@@ -51,13 +51,6 @@ namespace {
 const QString kWaitWhileConverting =
     QStringLiteral("Please wait while email converting process is in progress.");
 const QString kIdleStatus = QStringLiteral("Click Convert files button to convert the msg files");
-
-CVelmoraDesPathDlg::FolderPicker& Picker() {
-  static CVelmoraDesPathDlg::FolderPicker picker = [](QWidget* owner, const QString& title) {
-    return QFileDialog::getExistingDirectory(owner, title, QString(), QFileDialog::ShowDirsOnly);
-  };
-  return picker;
-}
 
 QString FromU16(const std::u16string& s) {
   return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size()));
@@ -133,7 +126,11 @@ class CVelmoraDesPathDlg::RunBridge : public velmora::conversion::RunOptions,
 };
 
 CVelmoraDesPathDlg::CVelmoraDesPathDlg(QWidget* page1)
-    : QDialog(page1), openTime_(QTime::currentTime()), bridge_(std::make_unique<RunBridge>(*this)) {
+    : QDialog(page1),
+      openTime_(QTime::currentTime()),
+      ownPickers_(std::make_unique<velmora::ui::FileDialogPickers>()),
+      pickers_(ownPickers_.get()),
+      bridge_(std::make_unique<RunBridge>(*this)) {
   // A window of its own (taskbar button, minimizable) without the system's caption bar.
   setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
   setAttribute(Qt::WA_DeleteOnClose, false);
@@ -160,10 +157,8 @@ CVelmoraDesPathDlg::~CVelmoraDesPathDlg() {
   if (worker_.joinable()) worker_.join();
 }
 
-void CVelmoraDesPathDlg::SetFolderPicker(FolderPicker picker) {
-  Picker() = picker ? std::move(picker) : [](QWidget* owner, const QString& title) {
-    return QFileDialog::getExistingDirectory(owner, title, QString(), QFileDialog::ShowDirsOnly);
-  };
+void CVelmoraDesPathDlg::SetPickers(velmora::ui::Pickers* pickers) {
+  pickers_ = pickers ? pickers : ownPickers_.get();
 }
 
 void CVelmoraDesPathDlg::BuildControls() {
@@ -403,9 +398,13 @@ void CVelmoraDesPathDlg::OnBrowse() {
     Inform(kWaitWhileConverting, theApp.ModuleName());
     return;
   }
-  const QString chosen = Picker()(this, QStringLiteral("Select location to select file(s)."));
-  if (chosen.isEmpty()) return;
-  const QString trimmed = chosen.trimmed();
+  // Over this page, never over page 1 behind it.
+  velmora::ui::FolderPickerRequest request;
+  request.owner = this;
+  request.title = QStringLiteral("Select location to select file(s).");
+  const std::optional<QString> chosen = pickers_->PickFolder(request);
+  if (!chosen || chosen->isEmpty()) return;
+  const QString trimmed = chosen->trimmed();
   if (QFileInfo(trimmed).isDir()) edit_->setText(trimmed);
 }
 

@@ -27,7 +27,8 @@ class ElidedLabel;
 }
 namespace velmora::ui {
 class HelpMenuButton;
-}
+class Pickers;
+} // namespace velmora::ui
 
 class CVelmoraDesPathDlg : public QDialog {
   Q_OBJECT
@@ -35,9 +36,8 @@ class CVelmoraDesPathDlg : public QDialog {
   explicit CVelmoraDesPathDlg(QWidget* page1);
   ~CVelmoraDesPathDlg() override;
 
-  // The folder picker behind "..."; returns the chosen folder or an empty text. Tests replace it.
-  using FolderPicker = std::function<QString(QWidget* owner, const QString& title)>;
-  static void SetFolderPicker(FolderPicker picker);
+  // The pickers behind "..." (page 1 hands in its own, tests script them); null: the real ones.
+  void SetPickers(velmora::ui::Pickers* pickers);
 
   // The ProgID the run creates its sessions from (tests point it at a fake service).
   void SetSessionProgId(const std::string& progId) { progId_ = progId; }
@@ -108,6 +108,8 @@ class CVelmoraDesPathDlg : public QDialog {
   QTime openTime_;       // the time of day every picked date carries
   int selectionMark_ = -1; // row of the range list's last plain click
 
+  std::unique_ptr<velmora::ui::Pickers> ownPickers_;
+  velmora::ui::Pickers* pickers_ = nullptr;
   std::unique_ptr<RunBridge> bridge_;
   std::unique_ptr<velmora::conversion::ConversionRun> run_;
   std::thread worker_;

@@ -91,7 +91,7 @@ bool AddFilesWorker::AddBatch(const std::vector<Chosen>& batch, std::size_t& don
       request.caption = ui::kAppTitle;
       env_.prompts->Ask(request);
     } else {
-      page_.files->Append(c.path, /*withImage=*/true);
+      page_.files->Append(c.path);
       LogLine(*env_.log, c.path);
       page_.status->SetFullText(c.path);
       page_.bar->setValue(number);

@@ -4,6 +4,7 @@
 #include <QHelpEvent>
 #include <QPainter>
 #include <QToolTip>
+#include <algorithm>
 
 namespace velmora::sourcepage {
 
@@ -16,6 +17,17 @@ void FileListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
   painter->drawLine(r.bottomLeft(), r.bottomRight());
   painter->drawLine(r.topRight(), r.bottomRight());
   painter->restore();
+}
+
+QSize FileListDelegate::sizeHint(const QStyleOptionViewItem& option,
+                                 const QModelIndex& index) const {
+  QSize size = QStyledItemDelegate::sizeHint(option, index);
+  constexpr int kGap = 1;      // above the text
+  constexpr int kGridLine = 1; // below it
+  const QFontMetrics metrics(option.font);
+  const int content = std::max(metrics.height(), option.decorationSize.height());
+  size.setHeight(std::max(size.height(), content + kGap + kGridLine));
+  return size;
 }
 
 bool FileListDelegate::IsTextCut(const QStyleOptionViewItem& option,

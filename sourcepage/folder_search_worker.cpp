@@ -8,15 +8,15 @@
 #include <QLabel>
 #include <QTimer>
 #include <QTreeWidget>
-#include <algorithm>
 #include <system_error>
-#include <vector>
 
+#include "conversion/folder_walk.h"
 #include "conversion/run_log.h"
 #include "storeservice/automation/path_text.h"
 #include "optionspage/elided_label.h"
 #include "sourcepage/source_file_list.h"
 #include "sourcepage/source_path.h"
+#include "ui/desktop_folder.h"
 #include "ui/pickers.h"
 #include "ui/prompts.h"
 
@@ -54,6 +54,7 @@ void FolderSearchWorker::Run() {
   ui::FolderPickerRequest request;
   request.owner = page_.page;
   request.title = kSearchPickerTitle;
+  request.startFolder = ui::DesktopFolder();
   const std::optional<QString> chosen =
       OnUiThread(page_.page, [&] { return env_.pickers->PickFolder(request); });
   if (!chosen || chosen->isEmpty()) return;
@@ -94,45 +95,22 @@ QString UnsearchedFoldersText(int folders) {
 void FolderSearchWorker::SearchFolder(const QString& folder, const QString& extension) {
   unsearched_ = 0;
   sinceFlush_.start();
-  Walk(ToFsPath(folder), folder, extension);
-  Flush();
-}
-
-void FolderSearchWorker::Walk(const fs::path& folder, const QString& folderText,
-                              const QString& extension) {
-  struct Entry {
-    fs::path name;
-    bool isFolder;
-    std::error_code typeError;  // its type could not be read: neither walked nor listed
+  // The walk the command line uses too (conversion/folder_walk.h): links to folders followed, no
+  // folder entered twice, folders it cannot enter told with their reason.
+  conversion::FolderWalk walk;
+  walk.going = [this] { return env_.busy->load() == 1; };
+  walk.wanted = [&extension](const fs::path& name) {
+    return HasExtension(FromFsName(name), extension);
   };
-  std::vector<Entry> entries;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code typeError;
-    // The entry's own type: a link to a folder is not a folder here, so it is never walked.
-    const fs::file_type type = it->symlink_status(typeError).type();
-    entries.push_back({it->path().filename(), !typeError && type == fs::file_type::directory, typeError});
-  }
-  if (ec) Unsearched(folderText, ErrorText(ec));  // cannot enter it, or its listing broke off
-  // Name order, as the file systems of the platform this program came from list a folder; the
-  // enumeration order of this one is arbitrary.
-  std::sort(entries.begin(), entries.end(),
-            [](const Entry& a, const Entry& b) { return a.name < b.name; });
-
-  const QString prefix =
-      folderText.endsWith(QLatin1Char('/')) ? folderText : folderText + QLatin1Char('/');
-  for (const Entry& entry : entries) {
-    if (env_.busy->load() != 1) return;
-    const QString name = FromFsName(entry.name);
-    if (entry.typeError) {
-      Unsearched(prefix + name, ErrorText(entry.typeError));
-    } else if (entry.isFolder) {
-      if (name == QLatin1String(".") || name == QLatin1String("..")) continue;
-      Walk(folder / entry.name, prefix + name, extension);
-    } else if (HasExtension(name, extension)) {
-      Found(prefix + name);
-    }
-  }
+  walk.found = [this](const fs::path& file) {
+    Found(FromFsName(file));
+    return true;
+  };
+  walk.unreadable = [this](const fs::path& where, const std::error_code& why) {
+    Unsearched(FromFsName(where), ErrorText(why));
+  };
+  conversion::WalkFolders(ToFsPath(folder), walk);
+  Flush();
 }
 
 void FolderSearchWorker::Unsearched(const QString& folder, const QString& reason) {
@@ -153,7 +131,7 @@ void FolderSearchWorker::Flush() {
   OnUiThread(page_.page, [this] {
     for (const QString& path : pending_) {
       if (page_.files->Contains(path)) continue; // listed before: skipped silently
-      page_.files->Append(path, /*withImage=*/false);
+      page_.files->Append(path);
       LogLine(*env_.log, path);
     }
     QTreeWidget* list = page_.files->Control();

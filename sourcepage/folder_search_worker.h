@@ -3,20 +3,19 @@
 // is appended to the source file list, on a worker thread of its own, while timer 1000 keeps the
 // bar moving (the number of files is open until the walk ends).
 //
-// The walk (SearchFolder) is depth first: each entry of a folder in turn, a folder entry walked
-// before the next entry is looked at. It never follows a link to a folder (a link loop would never
-// end). A folder it cannot enter (no permission, a path too long) or whose listing breaks off is
-// logged with the reason, and once the search ends a warning says how many folders were not
-// searched and that message files in them may be missing. The busy flag is read before every
-// entry; a stop ends the walk at once, one level after the other.
+// The walk (SearchFolder) is the one the command line uses (conversion/folder_walk.h): depth first,
+// entries in name order, a link to a folder walked as a folder, no folder entered twice. A folder
+// it cannot enter (no permission, a path too long) or whose listing breaks off is logged with the
+// reason, and once the search ends a warning says how many folders were not searched and that
+// message files in them may be missing. The busy flag is read before every entry; a stop ends the
+// walk at once, one level after the other.
 //
 // Found files reach the page in small batches on the interface thread; each file not yet listed is
-// appended (text only) and logged, the list shows its last row, and the status line shows the last
+// appended (with the list's image, as Add files appends) and logged, the list shows its last row, and the status line shows the last
 // file found, listed before or not.
 #include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
-#include <filesystem>
 
 #include "sourcepage/page_parts.h"
 
@@ -35,8 +34,6 @@ class FolderSearchWorker {
   void SearchFolder(const QString& folder, const QString& extension);
 
  private:
-  void Walk(const std::filesystem::path& folder, const QString& folderText,
-            const QString& extension);
   void Found(const QString& path);
   void Unsearched(const QString& folder, const QString& reason);
   void Flush();

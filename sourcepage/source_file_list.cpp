@@ -32,9 +32,9 @@ bool SourceFileList::Contains(const QString& path) const {
   return keys_.contains(SourcePathKey(path));
 }
 
-void SourceFileList::Append(const QString& path, bool withImage) {
+void SourceFileList::Append(const QString& path) {
   auto* row = new QTreeWidgetItem(QStringList{path});
-  if (withImage && !image_.isNull()) row->setIcon(0, image_);
+  if (!image_.isNull()) row->setIcon(0, image_);
   list_->addTopLevelItem(row);
 }
 

@@ -25,8 +25,9 @@ class SourceFileList : public QObject {
   int Count() const;
   // Whether a row holds `path` (SameSourcePath).
   bool Contains(const QString& path) const;
-  // Appends `path` as the last row, with the list's image 0 when `withImage` is set.
-  void Append(const QString& path, bool withImage);
+  // Appends `path` as the last row, with the list's image 0: every row looks alike, whichever
+  // command added it.
+  void Append(const QString& path);
   // Deletes every selected row; the others keep their order. Returns how many were deleted.
   int RemoveSelected();
   void RemoveAll();

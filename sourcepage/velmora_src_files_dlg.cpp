@@ -330,6 +330,7 @@ void CVelmoraSrcFilesDlg::OnNext() {
   }
   // A fresh page 2 each time (its constructor empties the date ranges); Back destroys it.
   page2_ = new CVelmoraDesPathDlg(this);
+  page2_->SetPickers(pickers_);
   page2_->show();
   hide();
 }

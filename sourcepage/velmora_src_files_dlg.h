@@ -47,7 +47,7 @@ class CVelmoraSrcFilesDlg : public QDialog {
 
   // The file and folder pickers (tests script them); null: the real ones.
   void SetPickers(velmora::ui::Pickers* pickers);
-  // Image 0 of the list's image list, shown by the rows that Add files appends.
+  // Image 0 of the list's image list, shown by every row (Add files and Search files alike).
   void SetListImage(const QIcon& image);
   // Banner, pictures, title-bar icons, Help menu attachment and dragging (src_files_dlg_look.cpp).
   void ApplyLook();

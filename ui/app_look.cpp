@@ -107,6 +107,7 @@ QTreeView {
   selection-background-color: #ffb23a;
   selection-color: #1c1c1c;
 }
+QTreeView:focus { border: 1px solid #ffa22c; }
 QHeaderView::section {
   color: #eeeeee;
   background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #5a5a5a, stop:1 #3a3a3a);

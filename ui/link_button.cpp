@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QPainter>
+#include <QPen>
 
 namespace velmora::ui {
 
@@ -38,7 +39,13 @@ void LinkButton::paintEvent(QPaintEvent*) {
   p.setPen(palette().color(hover_ ? QPalette::LinkVisited : QPalette::Link));
   p.drawText(rect().adjusted(kMargin, kMargin, -kMargin, -kMargin),
              Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text());
-  // No focus rectangle: the focus shows only in where Space goes.
+  if (hasFocus()) {
+    // The focus shows as a dotted frame in the hot colour, so Tab can be followed by eye.
+    QPen frame(palette().color(QPalette::Highlight));
+    frame.setStyle(Qt::DotLine);
+    p.setPen(frame);
+    p.drawRect(rect().adjusted(0, 0, -1, -1));
+  }
 }
 
 void LinkButton::enterEvent(QEnterEvent* event) {

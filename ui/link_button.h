@@ -1,6 +1,7 @@
 #pragma once
 // A link button: its text drawn on one line, always underlined, in the link colour (another colour
-// while the pointer is over it), with the hand cursor and no face, frame or focus rectangle. A click
+// while the pointer is over it), with the hand cursor and no face or frame; a tab stop whose focus
+// shows as a dotted frame around it. A click
 // opens the prefix followed by the target (or the text, when the target is empty) with the default
 // handler; a link that cannot be opened fails silently.
 #include <QAbstractButton>

@@ -1,12 +1,13 @@
 #include "ui/pickers.h"
 
 #include <QFileDialog>
-#include <QStandardPaths>
+
+#include "ui/over_owner.h"
 
 namespace velmora::ui {
 
 std::optional<QStringList> FileDialogPickers::PickFiles(const FilePickerRequest& request) {
-  QFileDialog dialog(request.owner);
+  OverOwner<QFileDialog> dialog(request.owner);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setFileMode(QFileDialog::ExistingFiles);
   dialog.setNameFilter(request.filter);
@@ -18,11 +19,11 @@ std::optional<QStringList> FileDialogPickers::PickFiles(const FilePickerRequest&
 }
 
 std::optional<QString> FileDialogPickers::PickFolder(const FolderPickerRequest& request) {
-  QFileDialog dialog(request.owner, request.title);
+  OverOwner<QFileDialog> dialog(request.owner, request.title);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setFileMode(QFileDialog::Directory);
   dialog.setOption(QFileDialog::ShowDirsOnly, true);
-  dialog.setDirectory(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation));
+  if (!request.startFolder.isEmpty()) dialog.setDirectory(request.startFolder);
   dialog.setWindowModality(Qt::WindowModal);
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
   const QStringList chosen = dialog.selectedFiles();

@@ -15,7 +15,7 @@ namespace velmora::ui {
 
 // An open-file picker that may return several files.
 struct FilePickerRequest {
-  QWidget* owner = nullptr;
+  QWidget* owner = nullptr; // the page that opens it: the picker opens centred over it
   QString filter;        // in Qt's form: "MSG File(s) (*.msg)"
   QString defaultSuffix; // "msg"
   QString initialName;   // "*.msg"
@@ -23,8 +23,9 @@ struct FilePickerRequest {
 
 // A folder picker over the file system only.
 struct FolderPickerRequest {
-  QWidget* owner = nullptr;
+  QWidget* owner = nullptr; // the page that opens it: the picker opens centred over it
   QString title;
+  QString startFolder;      // empty: the picker's own choice
 };
 
 class Pickers {

@@ -1,6 +1,7 @@
 #include "ui/prompts.h"
 
 #include "ui/app_look.h"
+#include "ui/over_owner.h"
 
 #include <QCheckBox>
 #include <QMessageBox>
@@ -20,8 +21,9 @@ QMessageBox::Icon ToQt(PromptIcon icon) {
 } // namespace
 
 PromptResult MessageBoxPrompts::Ask(const PromptRequest& request) {
-  QMessageBox box(ToQt(request.icon), request.caption, request.text, QMessageBox::NoButton,
-                  request.owner);
+  // Centred over the page that asks, whatever size the text gives the box.
+  OverOwner<QMessageBox> box(ToQt(request.icon), request.caption, request.text,
+                             QMessageBox::NoButton, request.owner);
   if (request.buttons == PromptButtons::YesNo) {
     box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
     box.setDefaultButton(QMessageBox::No);

@@ -15,7 +15,7 @@ enum class PromptButtons { Ok, YesNo };
 enum class PromptAnswer { Ok, Yes, No };
 
 struct PromptRequest {
-  QWidget* owner = nullptr; // null: no owner window
+  QWidget* owner = nullptr; // the page that shows it (the box opens centred over it); null: none
   QString text;
   QString caption;
   PromptIcon icon = PromptIcon::Information;

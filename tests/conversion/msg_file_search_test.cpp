@@ -40,19 +40,89 @@ class MsgFileSearchTest : public ::testing::Test {
 };
 
 TEST_F(MsgFileSearchTest, MatchesTheExtensionInAnyCaseAndNothingElse) {
-  for (const char* f : {"A.MSG", "b.msg", "c.msg.txt", "d.eml", "msg", ".msgx"}) Touch(root_ / f);
+  // The window's search counts ".msg" too: the text after the last full stop is "msg".
+  for (const char* f : {"A.MSG", "b.msg", "c.msg.txt", "d.eml", "msg", ".msgx", ".msg", "e.msgx"})
+    Touch(root_ / f);
   fs::create_directories(root_ / "x.msg");
-  EXPECT_EQ(Found(), (std::vector<std::string>{"A.MSG", "b.msg"}));
+  EXPECT_EQ(Found(), (std::vector<std::string>{".msg", "A.MSG", "b.msg"}));
 }
 
-TEST_F(MsgFileSearchTest, DepthFirstWithoutFollowingLinksAndStopsWhenAsked) {
+TEST_F(MsgFileSearchTest, DepthFirstInNameOrderAndStopsWhenAsked) {
   Touch(root_ / "a" / "1.msg");
   Touch(root_ / "a" / "b" / "2.Msg");
   Touch(root_ / "c.msg");
-  fs::create_directory_symlink(root_, root_ / "a" / "loop");
   fs::create_symlink(root_ / "c.msg", root_ / "a" / "b" / "link.msg"); // a link to a file counts
   EXPECT_EQ(Found(), (std::vector<std::string>{"a/1.msg", "a/b/2.Msg", "a/b/link.msg", "c.msg"}));
   EXPECT_EQ(Found(2), (std::vector<std::string>{"a/1.msg", "a/b/2.Msg"}));
+}
+
+// Links to folders are followed as folders, and no folder is entered twice: each case's tree holds
+// real files in real folders plus the links named, and the walk must list exactly `expected`,
+// with no folder reported as unreadable.
+TEST_F(MsgFileSearchTest, LinksToFoldersAreWalkedOnceAndNeverLoop) {
+  struct Link {
+    const char* at;
+    const char* to;  // relative to the tree's top; "/..." outside it
+  };
+  struct Case {
+    const char* name;
+    std::vector<const char*> files;
+    std::vector<Link> links;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"loop to the top", {"a/1.msg"}, {{"a/loop", ""}}, {"a/1.msg"}},
+      {"loop to the parent", {"a/b/1.msg"}, {{"a/b/up", "a"}}, {"a/b/1.msg"}},
+      {"two links into each other", {"x/1.msg", "y/2.msg"}, {{"x/toy", "y"}, {"y/tox", "x"}},
+       {"x/1.msg", "x/toy/2.msg"}},
+      {"link before its sibling", {"z/1.msg", "z/d/2.msg"}, {{"a", "z"}},
+       {"a/1.msg", "a/d/2.msg"}},
+      {"link after its sibling", {"a/1.msg"}, {{"z", "a"}}, {"a/1.msg"}},
+      {"link out of the tree", {"1.msg"}, {{"out", "/outside"}}, {"1.msg", "out/3.msg"}},
+      {"dangling links", {"1.msg"},
+       {{"gone", "missing"}, {"gone.msg", "missing.msg"}, {"self", "self"}, {"under", "1.msg/x"}},
+       {"1.msg"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    const fs::path outside = root_.string() + "-outside";
+    fs::remove_all(outside);
+    Touch(outside / "3.msg");
+    for (const char* f : c.files) Touch(root_ / f);
+    for (const Link& l : c.links) {
+      const std::string to = l.to;
+      const fs::path target = to.rfind("/outside", 0) == 0 ? outside : root_ / to;
+      fs::create_directories((root_ / l.at).parent_path());
+      fs::create_symlink(target, root_ / l.at);
+    }
+    std::vector<std::string> found;
+    std::vector<std::string> problems;
+    SearchMsgFiles(
+        root_,
+        [&](const fs::path& p) {
+          found.push_back(p.lexically_relative(root_).string());
+          return true;
+        },
+        [&](const fs::path& folder, const std::error_code& why) {
+          problems.push_back(folder.string() + ": " + why.message());
+        });
+    fs::remove_all(outside);
+    EXPECT_EQ(found, c.expected);
+    EXPECT_TRUE(problems.empty()) << problems.front();
+  }
+}
+
+TEST_F(MsgFileSearchTest, TheTopMayBeALinkToAFolder) {
+  Touch(root_ / "real" / "1.msg");
+  fs::create_directory_symlink(root_ / "real", root_ / "link");
+  std::vector<fs::path> found;
+  SearchMsgFiles(root_ / "link", [&](const fs::path& p) {
+    found.push_back(p);
+    return true;
+  });
+  EXPECT_EQ(found, std::vector<fs::path>{root_ / "link" / "1.msg"});
 }
 
 TEST_F(MsgFileSearchTest, MissingFolderFindsNothing) {

@@ -15,6 +15,7 @@
 #include "optionspage/date_texts.h"
 #include "optionspage/velmora_des_path_dlg.h"
 #include "tests/conversion/fake_store_service.h"
+#include "ui/pickers.h"
 
 using velmora::conversion::DateRangeMode;
 using velmora::testing::FakeServiceRegistration;
@@ -288,23 +289,29 @@ class DesPathDlgTest : public QObject {
     QCOMPARE(Control<QLineEdit>(page_.get(), "1048")->text(), QString("typed"));
   }
 
+  // "..." opens the picker over this page and takes only a folder that exists.
   void browseTakesOnlyExistingFolders() {
-    QString answer;
-    CVelmoraDesPathDlg::SetFolderPicker([&](QWidget*, const QString& title) {
-      if (title != "Select location to select file(s).") return QString("wrong title");
-      return answer;
-    });
+    velmora::ui::ScriptedPickers pickers;
+    page_->SetPickers(&pickers);
     Control<QLineEdit>(page_.get(), "1048")->setText("typed");
-    answer = "  " + dir_.path() + "  ";
+    pickers.QueueFolder("  " + dir_.path() + "  ");
     page_->OnBrowse();
     QCOMPARE(Control<QLineEdit>(page_.get(), "1048")->text(), dir_.path());
-    answer = dir_.path() + "/nothing-here";
+    pickers.QueueFolder(dir_.path() + "/nothing-here");
     page_->OnBrowse();
-    answer = QString(); // cancelled
+    pickers.QueueFolder(QString()); // no file-system path
+    page_->OnBrowse();
+    pickers.QueueFolder(std::nullopt); // cancelled
     page_->OnBrowse();
     QCOMPARE(Control<QLineEdit>(page_.get(), "1048")->text(), dir_.path());
     QVERIFY(prompts_.Texts().empty());
-    CVelmoraDesPathDlg::SetFolderPicker(nullptr);
+    const auto requests = pickers.FolderRequests();
+    QCOMPARE(requests.size(), std::size_t{4});
+    for (const auto& r : requests) {
+      QCOMPARE(r.owner, static_cast<QWidget*>(page_.get()));
+      QCOMPARE(r.title, QString("Select location to select file(s)."));
+    }
+    page_->SetPickers(nullptr);
   }
 };
 

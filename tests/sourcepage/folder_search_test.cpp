@@ -52,8 +52,6 @@ class FolderSearchTest : public QObject {
 
     const QStringList found{Path(".msg"), Path("A.MSG"), Path("b.msg"), Path("x.msg/inner.Msg")};
     QCOMPARE(f_->Rows(), found);
-    for (int i = 0; i < f_->List()->topLevelItemCount(); ++i)
-      QVERIFY(f_->List()->topLevelItem(i)->icon(0).isNull()); // text only
     QCOMPARE(f_->LogLines(), found + QStringList{"Total number of files: [4]"});
     QCOMPARE(f_->Status(), QString("Total number of files: [4]"));
     QCOMPARE(f_->Hint(), QString("Click next to continue the process."));
@@ -65,6 +63,24 @@ class FolderSearchTest : public QObject {
     const auto requests = f_->pickers.FolderRequests();
     QCOMPARE(requests.size(), std::size_t{1});
     QCOMPARE(requests[0].title, QString("Select folder to search file(s)"));
+    QCOMPARE(requests[0].owner, static_cast<QWidget*>(Page()));
+  }
+
+  // The picker starts at the desktop folder of the user (here a home of the test's own).
+  void pickerStartsAtTheDesktop() {
+    QTemporaryDir home;
+    QVERIFY(QDir().mkpath(home.path() + "/Desktop"));
+    const QByteArray oldHome = qgetenv("HOME");
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", QFile::encodeName(home.path()));
+    qunsetenv("XDG_CONFIG_HOME");
+    const bool searched = Search(std::nullopt);
+    qputenv("HOME", oldHome);
+    if (!oldConfig.isEmpty()) qputenv("XDG_CONFIG_HOME", oldConfig);
+    QVERIFY(searched);
+    const auto requests = f_->pickers.FolderRequests();
+    QCOMPARE(requests.size(), std::size_t{1});
+    QCOMPARE(requests[0].startFolder, home.path() + "/Desktop");
     QCOMPARE(requests[0].owner, static_cast<QWidget*>(Page()));
   }
 
@@ -98,14 +114,28 @@ class FolderSearchTest : public QObject {
     QCOMPARE(f_->Rows(), QStringList({Path("2.msg"), Path("1.msg")}));
   }
 
-  void linksToFoldersAreNotFollowed() {
+  // A link to a folder is a folder to the user; no folder is entered twice (a loop ends, a
+  // sibling reached through a link is listed once, under the path met first in name order), and
+  // a link to nothing is passed over. None of this is a folder that could not be searched.
+  void linksToFoldersAreFollowedOnce() {
     Touch(Path("a/1.msg"));
     Touch(Path("target/2.msg"));
-    QVERIFY(QFile::link(Root(), Path("a/loop")));       // a loop back to the top
-    QVERIFY(QFile::link(Path("target"), Path("a/elsewhere")));
-    QVERIFY(QFile::link(Path("a/1.msg"), Path("link.msg"))); // a link to a file is a file
+    Touch(Path("z/3.msg"));
+    QTemporaryDir outside;
+    Touch(outside.path() + "/4.msg");
+    QVERIFY(QFile::link(Root(), Path("a/loop")));             // a loop back to the top
+    QVERIFY(QFile::link(Path("target"), Path("a/elsewhere"))); // met before target itself
+    QVERIFY(QFile::link(Path("a"), Path("y")));               // met after a itself
+    QVERIFY(QFile::link(outside.path(), Path("out")));
+    QVERIFY(QFile::link(Path("a/1.msg"), Path("link.msg")));  // a link to a file is a file
+    QVERIFY(QFile::link(Path("missing"), Path("gone")));
+    QVERIFY(QFile::link(Path("missing.msg"), Path("gone.msg")));
     QVERIFY(Search(Root()));
-    QCOMPARE(f_->Rows(), QStringList({Path("a/1.msg"), Path("link.msg"), Path("target/2.msg")}));
+    const QStringList found{Path("a/1.msg"), Path("a/elsewhere/2.msg"), Path("link.msg"),
+                            Path("out/4.msg"), Path("z/3.msg")};
+    QCOMPARE(f_->Rows(), found);
+    QCOMPARE(f_->LogLines(), found + QStringList{"Total number of files: [5]"});
+    QVERIFY(f_->prompts.Texts().empty());
   }
 
   void unreadableFolderContributesNothing() {

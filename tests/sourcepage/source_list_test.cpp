@@ -70,7 +70,7 @@ class SourceListTest : public QObject {
     SourceFileList files(&list);
     QVERIFY(files.Contains("/before.msg")); // rows already there are indexed
 
-    files.Append("/1.msg", true);
+    files.Append("/1.msg");
     list.addTopLevelItem(new QTreeWidgetItem(QStringList{"/direct.msg"}));
     list.insertTopLevelItem(0, new QTreeWidgetItem(QStringList{"/front.msg"}));
     QVERIFY(files.Contains("/1.msg") && files.Contains("/direct.msg") &&
@@ -91,7 +91,7 @@ class SourceListTest : public QObject {
 
     list.clear();
     QVERIFY(!files.Contains("/renamed.msg") && !files.Contains("/direct.msg"));
-    files.Append("/again.msg", false);
+    files.Append("/again.msg");
     QVERIFY(files.Contains("/again.msg"));
   }
 
@@ -99,7 +99,7 @@ class SourceListTest : public QObject {
     QTreeWidget list;
     list.setSelectionMode(QAbstractItemView::ExtendedSelection);
     SourceFileList files(&list);
-    for (int i = 0; i < 10; ++i) files.Append(QString("/%1.msg").arg(i), false);
+    for (int i = 0; i < 10; ++i) files.Append(QString("/%1.msg").arg(i));
     for (int r : {9, 0, 4, 5, 7}) list.topLevelItem(r)->setSelected(true);
     QCOMPARE(files.RemoveSelected(), 5);
     QCOMPARE(Rows(list), QStringList({"/1.msg", "/2.msg", "/3.msg", "/6.msg", "/8.msg"}));

@@ -216,6 +216,10 @@ class SrcFilesDlgTest : public QObject {
     QVERIFY(first->isVisible());
     QVERIFY(!Page()->isVisible());
     QVERIFY(theApp.DateRangeList().empty());
+    // Its "..." picker opens over page 2, not over this hidden page.
+    first->OnBrowse();
+    QCOMPARE(f_->pickers.FolderRequests().size(), std::size_t{1});
+    QCOMPARE(f_->pickers.FolderRequests()[0].owner, static_cast<QWidget*>(first.data()));
 
     first->OnBack();
     QVERIFY(Page()->isVisible());

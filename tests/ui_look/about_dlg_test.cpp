@@ -154,6 +154,33 @@ class AboutDlgTest : public QObject {
     QVERIFY(dlg_->isVisible());
   }
 
+  // Tab goes from OK through the three links in order, and the focused link shows a frame that no
+  // other link shows: its border pixels change to the highlight colour.
+  void tabReachesEveryLinkAndShowsWhereTheFocusIs() {
+    Open();
+    dlg_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(dlg_.get()));
+    auto* ok = Control<QPushButton>(dlg_.get(), "1");
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(ok));
+    const QColor highlight = dlg_->palette().color(QPalette::Highlight);
+    auto framed = [&](LinkButton* link) {
+      const QImage image = link->grab().toImage();
+      int hits = 0;
+      for (int x = 0; x < image.width(); ++x)
+        if (image.pixelColor(x, 0) == highlight) ++hits;
+      return hits > 0;
+    };
+    for (const char* id : {"1000", "1003", "1010"}) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      auto* link = Control<LinkButton>(dlg_.get(), id);
+      QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(link));
+      for (const char* other : {"1000", "1003", "1010"})
+        QCOMPARE(framed(Control<LinkButton>(dlg_.get(), other)), QByteArray(other) == id);
+    }
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(ok));
+  }
+
   // A link the shell cannot open fails silently: nothing shown, the dialog stays as it was.
   void failedLinkIsSilent() {
     openerSucceeds_ = false;

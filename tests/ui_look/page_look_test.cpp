@@ -21,6 +21,9 @@
 #include "ui/image_buttons.h"
 #include "ui/title_bar_buttons.h"
 #include "ui/velmora_about_dlg.h"
+#include "tests/sourcepage/page1_fixture.h"
+#include <QCheckBox>
+#include <QTreeWidget>
 
 using namespace velmora::ui;
 
@@ -277,6 +280,83 @@ class PageLookTest : public QObject {
     QTest::mousePress(Control<QLabel>(&page1, "banner"), Qt::LeftButton, {}, QPoint(200, 40));
     QTest::mouseRelease(Control<QLabel>(&page1, "banner"), Qt::LeftButton, {}, QPoint(200, 40));
     QCOMPARE(started.count(), 1);
+  }
+
+  // Rows look alike whichever command added them (Add files, Search files, in either order): the
+  // same image, the same height when each row is measured by itself, and room for the whole line
+  // of text (an underscore sits on its lowest pixels) above the grid line drawn along the bottom.
+  void rowsLookAlikeWhicheverCommandAddedThem_data() {
+    QTest::addColumn<bool>("searchFirst");
+    QTest::newRow("added, then searched") << false;
+    QTest::newRow("searched, then added") << true;
+  }
+  void rowsLookAlikeWhicheverCommandAddedThem() {
+    QFETCH(bool, searchFirst);
+    {
+      velmora::testing::Page1Fixture f;
+      QTemporaryDir files;
+      velmora::testing::Touch(files.path() + "/added/qwerty_1.msg");
+      velmora::testing::Touch(files.path() + "/found/qwerty_2.msg");
+      f.page->show();
+      QVERIFY(QTest::qWaitForWindowExposed(f.page.get()));
+      auto add = [&] {
+        f.pickers.QueueFiles(QStringList{files.path() + "/added/qwerty_1.msg"});
+        return f.RunWorker(&CVelmoraSrcFilesDlg::OnAddFiles);
+      };
+      auto search = [&] {
+        f.pickers.QueueFolder(files.path() + "/found");
+        return f.RunWorker(&CVelmoraSrcFilesDlg::OnSearchFiles);
+      };
+      QVERIFY(searchFirst ? search() && add() : add() && search());
+      QTreeWidget* list = f.List();
+      QCOMPARE(list->topLevelItemCount(), 2);
+      list->setUniformRowHeights(false); // each row measured by its own size
+      list->doItemsLayout();
+      const QRect first = list->visualItemRect(list->topLevelItem(0));
+      const QRect second = list->visualItemRect(list->topLevelItem(1));
+      QCOMPARE(first.height(), second.height());
+      const int content = std::max(QFontMetrics(list->font()).height(), list->iconSize().height());
+      QVERIFY2(first.height() >= content + 2,
+               qPrintable(QString("row %1, content %2").arg(first.height()).arg(content)));
+      const QIcon image = list->topLevelItem(0)->icon(0);
+      QVERIFY(!image.isNull());
+      QCOMPARE(list->topLevelItem(1)->icon(0).cacheKey(), image.cacheKey());
+    }
+    theApp.SetPrompts(&prompts_);
+    theApp.SetProgramFolder(folder_.path());
+  }
+
+  // The focused list shows it: its frame turns to the hot colour, on page 1's source list and on
+  // page 2's date-range list, and goes back when the focus leaves.
+  void focusedListsShowTheirFocus() {
+    const QColor hot(0xff, 0xa2, 0x2c);
+    auto frameColour = [](QTreeWidget* list) {
+      return list->grab().toImage().pixelColor(0, list->height() / 2);
+    };
+    auto check = [&](QWidget* page, QTreeWidget* list, QWidget* elsewhere) {
+      page->activateWindow();
+      QVERIFY(QTest::qWaitForWindowActive(page));
+      list->setFocus(Qt::TabFocusReason);
+      QTRY_VERIFY(list->hasFocus());
+      QCOMPARE(frameColour(list), hot);
+      elsewhere->setFocus(Qt::TabFocusReason);
+      QTRY_VERIFY(!list->hasFocus());
+      QVERIFY(frameColour(list) != hot);
+    };
+    Control<QCheckBox>(page_.get(), "1050")->setChecked(true);
+    page_->OnSelectDateRange();
+    check(page_.get(), Control<QTreeWidget>(page_.get(), "1052"),
+          Control<QWidget>(page_.get(), "1048"));
+    if (QTest::currentTestFailed()) return;
+    page_->hide();
+    {
+      velmora::testing::Page1Fixture f;
+      f.page->show();
+      QVERIFY(QTest::qWaitForWindowExposed(f.page.get()));
+      check(f.page.get(), f.List(), Control<QWidget>(f.page.get(), "1027"));
+    }
+    theApp.SetPrompts(&prompts_);
+    theApp.SetProgramFolder(folder_.path());
   }
 };
 

@@ -1,14 +1,18 @@
 // velmora-look-screenshots: renders the program's windows into PNG files, for people to look at.
-// Page 1, page 2 idle, page 2 hovered (Convert files and the title-bar close button), page 2 running
-// a conversion over an in-memory store service, the About dialog, and a sheet of every picture.
+// Page 1 (rows from Add files and Search files, the list focused), page 2 idle, page 2 hovered
+// (Convert files and the title-bar close button), page 2 running a conversion over an in-memory
+// store service, the About dialog (plain, and with a link focused), and a sheet of every picture.
 // Usage (under a display, e.g. xvfb-run): velmora-look-screenshots <output folder>
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -22,6 +26,7 @@
 #include "sourcepage/velmora_src_files_dlg.h"
 #include "tests/conversion/fake_store_service.h"
 #include "ui/app_look.h"
+#include "ui/pickers.h"
 #include "ui/velmora_about_dlg.h"
 
 namespace {
@@ -85,18 +90,32 @@ int main(int argc, char** argv) {
 
   PictureSheet();
 
-  // Page 1 with a few rows.
+  // Page 1 with rows from both commands: one file through Add files, a folder through Search
+  // files (scripted pickers), the list holding the keyboard focus.
   CVelmoraSrcFilesDlg page1;
+  velmora::ui::ScriptedPickers pickers;
+  page1.SetPickers(&pickers);
   ShowAndWait(&page1);
-  if (QTreeWidget* list = theApp.GetFileListCtrl()) {
-    for (const char* p : {"/home/anna/Mail/Projects/Kickoff meeting.msg",
-                          "/home/anna/Mail/Projects/Budget 2026.msg",
-                          "/home/anna/Mail/Suppliers/Order 1182 confirmed.msg"})
-    {
-      auto* row = new QTreeWidgetItem(QStringList{QString::fromUtf8(p)});
-      row->setIcon(0, QIcon(velmora::res::PictureWithTransparentColor(190, Qt::black)));
-      list->addTopLevelItem(row);
+  {
+    const QString mail = scratch.path() + QStringLiteral("/Mail");
+    for (const char* name : {"Projects/Kickoff_meeting.msg", "Suppliers/Budget 2026.msg",
+                             "Suppliers/Order_1182_confirmed.msg"}) {
+      const QString path = mail + QLatin1Char('/') + QString::fromUtf8(name);
+      QDir().mkpath(QFileInfo(path).absolutePath());
+      QFile(path).open(QIODevice::WriteOnly);
     }
+    auto runWorker = [&](void (CVelmoraSrcFilesDlg::*command)()) {
+      QSignalSpy finished(&page1, &CVelmoraSrcFilesDlg::workerFinished);
+      (page1.*command)();
+      if (!finished.wait(20000)) std::fprintf(stderr, "a page 1 worker did not finish\n");
+    };
+    pickers.QueueFiles(QStringList{mail + QStringLiteral("/Projects/Kickoff_meeting.msg")});
+    runWorker(&CVelmoraSrcFilesDlg::OnAddFiles);
+    pickers.QueueFolder(mail + QStringLiteral("/Suppliers"));
+    runWorker(&CVelmoraSrcFilesDlg::OnSearchFiles);
+    page1.activateWindow();
+    if (!QTest::qWaitForWindowActive(&page1)) std::fprintf(stderr, "page 1 not active\n");
+    if (QTreeWidget* list = theApp.GetFileListCtrl()) list->setFocus(Qt::TabFocusReason);
   }
   Save(&page1, "page1.png");
 
@@ -142,6 +161,10 @@ int main(int argc, char** argv) {
                          [](const QUrl&) { return true; });
   ShowAndWait(&about);
   Save(&about, "about.png");
+  about.activateWindow();
+  if (!QTest::qWaitForWindowActive(&about)) std::fprintf(stderr, "About not active\n");
+  about.findChild<QWidget*>(QStringLiteral("1000"))->setFocus(Qt::TabFocusReason);
+  Save(&about, "about-focus-link.png");
   QTest::mouseMove(about.findChild<QWidget*>(QStringLiteral("1003")));
   QTest::qWait(50);
   Save(&about, "about-hover-support.png");
