@@ -404,15 +404,11 @@ int RunMsgDump(const Args& args) {
   std::string path;
   for (const auto& a : args) {
     if (a == "--json") json = true;
-    else if (!a.empty() && a[0] == '-') {
-      std::fprintf(stderr, "msg2pst dump: unknown option '%s'\n", a.c_str());
-      return 2;
-    } else path = a;
+    else if (!a.empty() && a[0] == '-') return UsageError("dump", "unknown option '" + a + "'");
+    else if (!path.empty()) return UsageError("dump", "name one file");
+    else path = a;
   }
-  if (path.empty()) {
-    std::fputs("msg2pst dump: name a .msg file\n", stderr);
-    return 2;
-  }
+  if (path.empty()) return UsageError("dump", "name a .msg file");
   try {
     const auto file = msg::MsgFile::Open(path);
     for (const std::string& problem : file->problems())

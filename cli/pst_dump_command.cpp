@@ -194,12 +194,13 @@ void DumpNode(const StoreReader& store, Nid nid) {
 
 int RunPstDump(const Args& args) {
   std::string path;
-  for (const auto& a : args)
-    if (!a.empty() && a[0] != '-') path = a;
-  if (path.empty()) {
-    std::fputs("msg2pst dump: name a .pst file\n", stderr);
-    return 2;
+  for (const auto& a : args) {
+    if (a == "--json") return UsageError("dump", "--json is for .msg files; a store is dumped as text");
+    if (!a.empty() && a[0] == '-') return UsageError("dump", "unknown option '" + a + "'");
+    if (!path.empty()) return UsageError("dump", "name one file");
+    path = a;
   }
+  if (path.empty()) return UsageError("dump", "name a .pst file");
   std::unique_ptr<StoreReader> store;
   try {
     store = StoreReader::Open(path);
