@@ -104,6 +104,21 @@ class HelpAndUsage(Fixture):
                 self.assertEqual(r.returncode, code, r.stderr)
 
 
+class Dump(Fixture):
+    def test_a_message_and_its_copy_in_a_store_print_their_properties_alike(self):
+        out = tempfile.mkdtemp(dir=self.root)
+        self.assertEqual(run("convert", "--output", out, self.msgs[0]).returncode, 0)
+        store = os.path.join(out, os.listdir(out)[0], "Resultant.pst")
+        msg_lines = run("dump", self.msgs[0]).stdout.decode().splitlines()
+        pst_lines = run("dump", store).stdout.decode().splitlines()
+        for name in ("PidTagSubject", "PidTagMessageDeliveryTime", "PidTagBody"):
+            with self.subTest(property=name):
+                in_msg = {l.strip() for l in msg_lines if " %s = " % name in l}
+                in_pst = {l.strip() for l in pst_lines if " %s = " % name in l}
+                self.assertTrue(in_msg, name)
+                self.assertTrue(in_msg & in_pst, (in_msg, in_pst))
+
+
 class Convert(Fixture):
     def convert(self, *extra, sources=None):
         out = tempfile.mkdtemp(dir=self.root)
