@@ -14,6 +14,13 @@ int RunPstCreate(const Args& args); // create FILE.pst [--name NAME]
 int RunPstCheck(const Args& args);  // check FILE.pst
 int RunConvert(const Args& args);   // convert --output DIR [--hierarchy] PATH...
 
+// --help / -h anywhere among a command's arguments asks for its usage.
+bool AsksForHelp(const Args& args);
+// The usage of `command` ("convert", "create", "check", "dump"); the whole program's for any other.
+const char* CommandUsage(const std::string& command);
+// A usage error: "msg2pst COMMAND: problem", the command's usage, all on stderr; returns 2.
+int UsageError(const std::string& command, const std::string& problem);
+
 // Which kind of file a path holds, read from its first bytes.
 enum class FileKind { Missing, CompoundFile, Pst, Other };
 FileKind SniffFile(const std::string& path);

@@ -9,14 +9,19 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/convert_report.h"
+#include "cli/progress_line.h"
 #include "conversion/conversion_run.h"
 #include "conversion/msg_file_search.h"
 #include "conversion/text.h"
@@ -57,16 +62,15 @@ void CatchStopSignals() {
   ::sigaction(SIGTERM, &sa, nullptr);
 }
 
-constexpr const char* kUsage =
-    "usage: msg2pst convert --output DIR [--hierarchy] [--date-range YYYY-MM-DD..YYYY-MM-DD]...\n"
-    "                       [--mode between|outside] PATH...\n";
-
 struct CommandLine {
   std::string output;
   bool hierarchy = false;
   DateRangeList ranges;
   std::optional<DateRangeMode> mode;
   std::vector<std::string> paths;
+  std::string log;     // --log FILE: the run log the window writes
+  std::string report;  // --report FILE.json
+  bool quiet = false;
 };
 
 std::optional<conversion::LocalTime> ParseDay(const std::string& text) {
@@ -92,6 +96,16 @@ std::optional<std::string> Parse(const Args& args, CommandLine& cl) {
       auto v = value("--output");
       if (!v) return "--output needs a folder";
       cl.output = *v;
+    } else if (a == "--log") {
+      auto v = value("--log");
+      if (!v) return "--log needs a file";
+      cl.log = *v;
+    } else if (a == "--report") {
+      auto v = value("--report");
+      if (!v) return "--report needs a file";
+      cl.report = *v;
+    } else if (a == "--quiet") {
+      cl.quiet = true;
     } else if (a == "--hierarchy") {
       cl.hierarchy = true;
     } else if (a == "--date-range") {
@@ -123,7 +137,15 @@ std::optional<std::string> Parse(const Args& args, CommandLine& cl) {
 class CommandLineRun : public conversion::RunOptions, public conversion::RunReports {
  public:
   CommandLineRun(const CommandLine& cl, std::vector<std::u16string> files, std::atomic<int>& busy)
-      : cl_(cl), files_(std::move(files)), busy_(&busy), terminal_(::isatty(STDERR_FILENO) == 1) {}
+      : cl_(cl), files_(std::move(files)), busy_(&busy),
+        terminal_(!cl.quiet && ::isatty(STDERR_FILENO) == 1), records_(files_.size()) {
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+      records_[i].path = files_[i];
+      records_[i].reason = u"the run ended before this file";
+    }
+  }
+
+  const std::vector<ConvertRecord>& Records() const { return records_; }
 
   std::size_t SourceCount() override { return files_.size(); }
   std::u16string SourcePath(std::size_t row) override { return files_.at(row); }
@@ -133,29 +155,45 @@ class CommandLineRun : public conversion::RunOptions, public conversion::RunRepo
   const DateRangeList& Ranges() override { return cl_.ranges; }
 
   void EnterRunningState(std::size_t n) override {
-    total_ = n;
+    progress_.Start(n);
     // The run marks itself busy when it starts its work; a signal that came before (while the
     // folders were searched) stops it before its first file. From here the handler clears the flag.
     if (g_stopSignal != 0) busy_->store(0);
   }
   void SetProgress(std::size_t i) override {
-    if (!terminal_) return;
-    std::fprintf(stderr, "\r\033[K[%zu/%zu] %s", i + 1, total_, Utf16ToUtf8(files_[i]).c_str());
-    std::fflush(stderr);
+    // Neither saved nor failed by the next file: the date filter left it out.
+    current_ = i;
+    records_[i].outcome = ConvertRecord::Outcome::Skipped;
+    records_[i].reason = u"its date is not among the messages kept (--date-range, --mode)";
+    inHand_ = true;
+    if (terminal_) progress_.Update(i, Utf16ToUtf8(files_[i]));
   }
-  void LeaveRunningState(std::size_t) override {
-    if (terminal_) std::fputs("\r\033[K", stderr);
-  }
+  void LeaveRunningState(std::size_t) override { progress_.Clear(); }
   void SetStatusText(const std::u16string&) override {}
   void ShowMessage(const std::u16string& text) override {
-    std::printf("%s\n", Utf16ToUtf8(text).c_str());
+    std::printf("%s\n", Utf16ToUtf8(WhereFailuresAre(text)).c_str());
   }
   void StoreOpened(const std::u16string& unfinished, const std::u16string& finished) override {
     std::fprintf(stderr, "msg2pst: writing %s; it is renamed %s when the run ends\n",
                  Utf16ToUtf8(unfinished).c_str(), Utf16ToUtf8(finished).c_str());
   }
+  void FileSaved(const std::u16string& path) override {
+    ConvertRecord& r = RecordOf(path);
+    r.outcome = ConvertRecord::Outcome::Saved;
+    r.reason.clear();
+    if (cl_.hierarchy) {
+      r.folder = conversion::ConversionRun::RelativeFolderPath(path);
+      if (!r.folder.empty()) r.folder.pop_back();  // the trailing separator
+    } else {
+      r.folder = u"Inbox";
+    }
+  }
   void FileFailed(const std::u16string& path, const std::u16string& reason) override {
-    if (terminal_) std::fputs("\r\033[K", stderr);
+    ConvertRecord& r = RecordOf(path);
+    r.outcome = ConvertRecord::Outcome::Failed;
+    r.reason = reason;
+    r.folder.clear();
+    progress_.Clear();
     std::fprintf(stderr, "msg2pst: %s: could not be converted: %s\n", Utf16ToUtf8(path).c_str(),
                  Utf16ToUtf8(reason).c_str());
   }
@@ -164,8 +202,33 @@ class CommandLineRun : public conversion::RunOptions, public conversion::RunRepo
   const CommandLine& cl_;
   std::vector<std::u16string> files_;
   std::atomic<int>* busy_;
-  bool terminal_;
-  std::size_t total_ = 0;
+  // The run's summary says "the log lists them"; without --log the failures were printed instead.
+  std::u16string WhereFailuresAre(std::u16string text) const {
+    if (!cl_.log.empty()) return text;
+    for (const auto& [said, meant] :
+         {std::pair<std::u16string_view, std::u16string_view>{u"; the log lists it.", u"; it is printed above."},
+          {u"; the log lists them.", u"; they are printed above."}}) {
+      if (const auto at = text.find(said); at != std::u16string::npos) text.replace(at, said.size(), meant);
+    }
+    return text;
+  }
+
+  // The file in hand, or (a message lost at the final write) the saved file of that path.
+  ConvertRecord& RecordOf(const std::u16string& path) {
+    if (inHand_ && current_ < records_.size() && records_[current_].path == path) {
+      inHand_ = false;
+      return records_[current_];
+    }
+    for (std::size_t i = records_.size(); i-- > 0;)
+      if (records_[i].path == path && records_[i].outcome == ConvertRecord::Outcome::Saved) return records_[i];
+    return records_.at(current_);
+  }
+
+  bool terminal_;  // a person watches stderr and asked for no --quiet: draw the progress line
+  ProgressLine progress_{stderr};
+  std::vector<ConvertRecord> records_;
+  std::size_t current_ = 0;
+  bool inHand_ = false;
 };
 
 } // namespace
@@ -173,9 +236,34 @@ class CommandLineRun : public conversion::RunOptions, public conversion::RunRepo
 int RunConvert(const Args& args) {
   CommandLine cl;
   if (auto error = Parse(args, cl)) {
-    std::fprintf(stderr, "msg2pst convert: %s\n%s", error->c_str(), kUsage);
-    return 2;
+    return UsageError("convert", *error);
   }
+  // The report's file is opened first, so a path that cannot be written stops the run before it starts.
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> report(nullptr, &std::fclose);
+  if (!cl.report.empty()) {
+    report.reset(std::fopen(cl.report.c_str(), "w"));
+    if (!report) {
+      std::fprintf(stderr, "msg2pst convert: the report %s could not be created: %s\n",
+                   Utf16ToUtf8(PathText(cl.report)).c_str(), std::strerror(errno));
+      return 1;
+    }
+  }
+  std::vector<ConvertRecord> missingRecords;
+  ConvertSummary summary;
+  // Every way out writes the report, when one was asked for.
+  auto finish = [&](int code, const std::vector<ConvertRecord>& records) {
+    if (!report) return code;
+    std::vector<ConvertRecord> all = records;
+    all.insert(all.end(), missingRecords.begin(), missingRecords.end());
+    const std::string json = ConvertReportJson(all, summary);
+    const bool written = std::fwrite(json.data(), 1, json.size(), report.get()) == json.size();
+    if (std::fclose(report.release()) != 0 || !written) {
+      std::fprintf(stderr, "msg2pst convert: the report %s could not be written\n",
+                   Utf16ToUtf8(PathText(cl.report)).c_str());
+      return code == 0 ? 1 : code;
+    }
+    return code;
+  };
   CatchStopSignals();  // from the start: a stop while folders are searched still ends the run properly
   // Files as named, folders searched as the window's Search files does; each file once.
   // Paths stay the bytes the arguments and the folders gave (PathText carries them losslessly);
@@ -203,42 +291,60 @@ int RunConvert(const Args& args) {
       std::fprintf(stderr, "msg2pst: %s: no such file or folder\n",
                    Utf16ToUtf8(PathText(p)).c_str());
       ++missing;
+      missingRecords.push_back({PathText(p), ConvertRecord::Outcome::Missing, u"no such file or folder", {}});
     }
   }
   if (unsearched > 0)
     std::fprintf(stderr, "msg2pst: %zu folder(s) could not be searched; message files in them may be missing\n",
                  unsearched);
+  summary.unsearchedFolders = unsearched;
   if (files.empty()) {
     std::fprintf(stderr, "msg2pst convert: no .msg files to convert\n");
-    return 1;
+    return finish(1, {});
   }
 
   automation::RegisterNativeStoreService();
   static std::atomic<int> busy{0};  // static: the signal handler may see it until the process ends
   g_busy = &busy;
   CommandLineRun host(cl, std::move(files), busy);
-  conversion::RunLog noLog; // the command line reports on its own streams
+  // Without --log the log stays closed and drops its lines: the command line reports on its streams.
+  conversion::RunLog log;
   conversion::ConversionRun::Environment env;
-  env.log = &noLog;
+  env.log = &log;
   env.busy = &busy;
   conversion::ConversionRun run(env, host, host);
   std::error_code ec;
+  if (!cl.log.empty() && !log.CreateAt(cl.log)) {
+    std::fprintf(stderr, "msg2pst convert: the log %s could not be created: %s\n",
+                 Utf16ToUtf8(PathText(cl.log)).c_str(), std::strerror(errno));
+    return finish(1, host.Records());
+  }
+  // The window asks for an existing folder; on the command line a folder named is a folder wanted.
+  if (!fs::create_directories(cl.output, ec) && ec) {
+    std::fprintf(stderr, "msg2pst convert: the output folder %s could not be created: %s\n",
+                 Utf16ToUtf8(PathText(cl.output)).c_str(), ec.message().c_str());
+    return finish(1, host.Records());
+  }
   if (auto refusal = run.Prepare(PathText(fs::absolute(cl.output, ec).native()))) {
     std::fprintf(stderr, "msg2pst convert: %s\n", Utf16ToUtf8(*refusal).c_str());
-    return 1;
+    return finish(1, host.Records());
   }
   const int completed = run.Work();
-  if (completed != 1) return 1;  // the run has shown why
+  if (!run.StorePath().empty()) summary.store = run.StorePath();
+  summary.storeFinished = run.StoreFinished();
+  if (completed != 1) return finish(1, host.Records());  // the run has shown why
   std::printf("%s: %zu message(s) saved, %zu failed\n", Utf16ToUtf8(run.StorePath()).c_str(),
               run.SavedCount(), run.FailedCount());
   if (!run.StoreFinished())
     std::printf("%s: the store is unfinished\n", Utf16ToUtf8(run.StorePath()).c_str());
+  if (log.IsOpen()) std::printf("the log is %s\n", Utf16ToUtf8(PathText(log.Path().native())).c_str());
   if (g_stopSignal != 0) {
     std::printf("stopped by signal %d: %zu file(s) not converted\n", static_cast<int>(g_stopSignal),
                 run.NotProcessedCount());
-    return 128 + g_stopSignal;
+    return finish(128 + g_stopSignal, host.Records());
   }
-  return run.StoreFinished() && run.FailedCount() == 0 && missing == 0 && unsearched == 0 ? 0 : 1;
+  return finish(run.StoreFinished() && run.FailedCount() == 0 && missing == 0 && unsearched == 0 ? 0 : 1,
+                host.Records());
 }
 
 } // namespace velmora::cli

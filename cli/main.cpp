@@ -3,7 +3,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <string_view>
 
 namespace velmora::cli {
 
@@ -23,26 +22,39 @@ FileKind SniffFile(const std::string& path) {
 
 namespace {
 
-void PrintUsage(std::FILE* to) {
-  std::fputs(
-      "usage: msg2pst COMMAND ...\n"
-      "  convert --output DIR [--hierarchy] PATH...   convert .msg files and folders into a new store\n"
-      "  create FILE.pst [--name NAME]                 write a new empty store\n"
-      "  check FILE.pst                                verify every rule of the store format\n"
-      "  dump [--json] FILE.msg                        show a message file's properties\n"
-      "  dump FILE.pst                                 show a store's folders and properties\n"
-      "  --version                                     print the version\n",
-      to);
-}
+constexpr const char* kProgramUsage =
+    "usage: msg2pst COMMAND ...\n"
+    "  convert --output DIR [options] PATH...       convert .msg files and folders into a new store\n"
+    "  create FILE.pst [--name NAME]                 write a new empty store\n"
+    "  check FILE.pst                                verify every rule of the store format\n"
+    "  dump [--json] FILE.msg                        show a message file's properties\n"
+    "  dump FILE.pst                                 show a store's folders and properties\n"
+    "  --version                                     print the version\n"
+    "  --help, -h                                    this text; 'msg2pst COMMAND --help' for one command\n"
+    "exit codes: 0 success, 1 the work failed, 2 a usage error, 128+n stopped by signal n\n";
+
+constexpr const char* kConvertUsage =
+    "usage: msg2pst convert --output DIR [--hierarchy] [--date-range YYYY-MM-DD..YYYY-MM-DD]...\n"
+    "                       [--mode between|outside] [--log FILE] [--report FILE.json] [--quiet] PATH...\n"
+    "  --output DIR          where the run makes its MSG_TO_PST(<time>) folder (created when missing)\n"
+    "  --hierarchy           rebuild the source folders as folders of the store\n"
+    "  --date-range A..B     repeatable, both days included; needs --mode\n"
+    "  --mode between        keep the messages dated within the ranges (outside: those not)\n"
+    "  --log FILE            write the run log the window writes (UTF-16LE) to FILE\n"
+    "  --report FILE.json    what became of every source file, and the totals (see the README)\n"
+    "  --quiet               no progress line; failures and the summary are still printed\n";
+
+constexpr const char* kCreateUsage = "usage: msg2pst create FILE.pst [--name NAME]\n";
+constexpr const char* kCheckUsage = "usage: msg2pst check FILE.pst\n";
+constexpr const char* kDumpUsage =
+    "usage: msg2pst dump [--json] FILE.msg   a message file's properties (--json: a summary)\n"
+    "       msg2pst dump FILE.pst            a store's folders and properties\n";
 
 int RunDump(const Args& args) {
   std::string path;
   for (const auto& a : args)
     if (!a.empty() && a[0] != '-') path = a;
-  if (path.empty()) {
-    std::fputs("msg2pst dump: name a .msg or .pst file\n", stderr);
-    return 2;
-  }
+  if (path.empty()) return UsageError("dump", "name a .msg or .pst file");
   switch (SniffFile(path)) {
     case FileKind::Missing:
       std::fprintf(stderr, "msg2pst dump: %s: cannot open the file\n", path.c_str());
@@ -57,16 +69,41 @@ int RunDump(const Args& args) {
 }
 
 } // namespace
+
+bool AsksForHelp(const Args& args) {
+  for (const auto& a : args)
+    if (a == "--help" || a == "-h") return true;
+  return false;
+}
+
+const char* CommandUsage(const std::string& command) {
+  if (command == "convert") return kConvertUsage;
+  if (command == "create") return kCreateUsage;
+  if (command == "check") return kCheckUsage;
+  if (command == "dump") return kDumpUsage;
+  return kProgramUsage;
+}
+
+int UsageError(const std::string& command, const std::string& problem) {
+  std::fprintf(stderr, "msg2pst %s: %s\n%s", command.c_str(), problem.c_str(), CommandUsage(command));
+  return 2;
+}
+
 } // namespace velmora::cli
 
 int main(int argc, char** argv) {
   using namespace velmora::cli;
   if (argc < 2) {
-    PrintUsage(stderr);
+    std::fputs(CommandUsage(""), stderr);
     return 2;
   }
-  const std::string_view command = argv[1];
+  const std::string command = argv[1];
   const Args args(argv + 2, argv + argc);
+  const bool known = command == "convert" || command == "create" || command == "check" || command == "dump";
+  if (known && AsksForHelp(args)) {
+    std::fputs(CommandUsage(command), stdout);
+    return 0;
+  }
   if (command == "convert") return RunConvert(args);
   if (command == "create") return RunPstCreate(args);
   if (command == "check") return RunPstCheck(args);
@@ -76,10 +113,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command == "--help" || command == "-h" || command == "help") {
-    PrintUsage(stdout);
+    std::fputs(CommandUsage(""), stdout);
     return 0;
   }
-  std::fprintf(stderr, "msg2pst: unknown command '%s'\n", argv[1]);
-  PrintUsage(stderr);
+  std::fprintf(stderr, "msg2pst: unknown command '%s'\n%s", argv[1], CommandUsage(""));
   return 2;
 }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/property_text.h"
 #include "storeservice/mapi/codepage.h"
 #include "storeservice/mapi/format_error.h"
 #include "storeservice/mapi/prop_names.h"
@@ -98,66 +99,6 @@ class Sha256 {
   std::uint64_t total_ = 0;
 };
 
-// ---- value formatting ----
-
-std::string JsonString(std::u16string_view text) {
-  const std::string utf8 = Utf16ToUtf8(text);
-  std::string out = "\"";
-  for (const char ch : utf8) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  return out + "\"";
-}
-
-// FILETIME as ISO 8601 UTC, with microseconds only when there are any; empty for zero or for a
-// time past year 9999.
-std::string FileTimeIso(std::uint64_t ticks) {
-  if (ticks == 0) return {};
-  const std::uint64_t micros = ticks / 10;
-  constexpr std::uint64_t kUnixEpochSeconds = 11644473600ull;  // 1601-01-01 to 1970-01-01
-  const std::uint64_t secs = micros / 1000000;
-  const std::uint64_t frac = micros % 1000000;
-  const std::int64_t unix_secs = static_cast<std::int64_t>(secs) - static_cast<std::int64_t>(kUnixEpochSeconds);
-  // Civil date from days since 1970-01-01 (proleptic Gregorian).
-  std::int64_t days = unix_secs >= 0 ? unix_secs / 86400 : (unix_secs - 86399) / 86400;
-  const std::int64_t rem = unix_secs - days * 86400;
-  days += 719468;
-  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const std::int64_t doe = days - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  std::int64_t y = yoe + era * 400;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  const std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
-  const std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
-  if (m <= 2) ++y;
-  if (y > 9999) return {};
-  char buf[160];
-  if (frac != 0)
-    std::snprintf(buf, sizeof buf, "%04" PRId64 "-%02" PRId64 "-%02" PRId64 "T%02" PRId64 ":%02" PRId64
-                  ":%02" PRId64 ".%06" PRIu64 "Z", y, m, d, rem / 3600, rem / 60 % 60, rem % 60, frac);
-  else
-    std::snprintf(buf, sizeof buf, "%04" PRId64 "-%02" PRId64 "-%02" PRId64 "T%02" PRId64 ":%02" PRId64
-                  ":%02" PRId64 "Z", y, m, d, rem / 3600, rem / 60 % 60, rem % 60);
-  return buf;
-}
 
 // ---- --json: the manifest's facts ----
 
@@ -200,7 +141,7 @@ class JsonWriter {
 
 std::string TextOrNull(const PropertySet& props, PropId id) {
   const auto t = props.Text(id);
-  return t ? JsonString(*t) : "null";
+  return t ? QuotedText(*t) : "null";
 }
 
 std::string SizeOrNull(const PropertySet& props, PropTag t) {
@@ -289,7 +230,7 @@ void WriteManifestMessage(JsonWriter& w, const Message& m, const msg::CompoundFi
     w.Key("email");
     auto email = r.props.Text(0x39FE);
     if (!email || email->empty()) email = r.props.Text(0x3003);
-    w.Raw(email ? JsonString(*email) : "null");
+    w.Raw(email ? QuotedText(*email) : "null");
     w.Key("name");
     w.Raw(TextOrNull(r.props, 0x3001));
     w.Close('}');
@@ -308,87 +249,16 @@ void WriteManifestMessage(JsonWriter& w, const Message& m, const msg::CompoundFi
 
 // ---- readable dump of every property ----
 
-std::string Hex(const Blob& b, std::size_t limit) {
-  std::string out;
-  std::size_t n = 0;
-  for (const auto& piece : b.pieces())
-    for (std::uint8_t byte : piece) {
-      if (n++ == limit) return out + "...";
-      char buf[4];
-      std::snprintf(buf, sizeof buf, "%02X", byte);
-      out += buf;
-    }
-  return out;
-}
-
-std::string ValueText(const PropValue& v) {
-  char buf[64];
-  const std::uint16_t type = v.type();
-  if (const auto* list = v.get<std::vector<PropValue>>()) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < list->size(); ++i) out += (i ? ", " : "") + ValueText((*list)[i]);
-    return out + "]";
-  }
-  switch (type) {
-    case PT_SHORT: case PT_LONG: case PT_I8:
-      return std::to_string(v.AsInt64());
-    case PT_ERROR:
-      std::snprintf(buf, sizeof buf, "error 0x%08X", static_cast<std::uint32_t>(v.AsInt64()));
-      return buf;
-    case PT_BOOLEAN: return *v.get<bool>() ? "true" : "false";
-    case PT_FLOAT: std::snprintf(buf, sizeof buf, "%g", static_cast<double>(*v.get<float>())); return buf;
-    case PT_DOUBLE: case PT_APPTIME: std::snprintf(buf, sizeof buf, "%.17g", *v.get<double>()); return buf;
-    case PT_CURRENCY:
-      std::snprintf(buf, sizeof buf, "%" PRId64 ".%04" PRId64, v.AsInt64() / 10000,
-                    (v.AsInt64() < 0 ? -v.AsInt64() : v.AsInt64()) % 10000);
-      return buf;
-    case PT_SYSTIME: {
-      const std::string iso = FileTimeIso(static_cast<std::uint64_t>(v.AsInt64()));
-      return iso.empty() ? std::to_string(v.AsInt64()) : iso;
-    }
-    case PT_CLSID: return v.get<Guid>()->ToString();
-    case PT_UNICODE: return JsonString(*v.get<std::u16string>());
-    case PT_STRING8:
-      return JsonString(v.AsUtf16()) + " (code page " + std::to_string(v.get<String8>()->codepage) + ")";
-    case PT_OBJECT: return "object in storage " + std::to_string(v.get<ObjectRef>()->storage_id);
-    default:
-      if (const Blob* b = v.get<Blob>())
-        return std::to_string(b->size()) + " bytes " + Hex(*b, 32);
-      return "?";
-  }
-}
-
-void DumpProps(const PropertySet& props, const std::string& indent) {
-  for (const Property& p : props.all()) {
-    std::string name;
-    if (p.named) {
-      const std::string_view set = PropertySetName(p.named->guid);
-      name = set.empty() ? p.named->guid.ToString() : std::string(set);
-      if (p.named->kind == NamedKey::Kind::Id) {
-        char buf[16];
-        std::snprintf(buf, sizeof buf, " 0x%04X", p.named->lid);
-        name += buf;
-      } else {
-        name += " " + JsonString(p.named->name);
-      }
-    } else {
-      name = std::string(PropertyName(p.id));
-    }
-    std::printf("%s0x%08X %-22s %s = %s\n", indent.c_str(), p.tag(), std::string(TypeName(p.type())).c_str(),
-                name.c_str(), ValueText(p.value).c_str());
-  }
-}
-
 void DumpMessage(const Message& m, const std::string& indent) {
   std::printf("%sproperties (8-bit strings in code page %u)\n", indent.c_str(), m.codepage);
-  DumpProps(m.props, indent + "  ");
+  PrintProperties(m.props, indent + "  ", ObjectPlace::kCompoundStorage);
   for (const Recipient& r : m.recipients) {
     std::printf("%srecipient #%u\n", indent.c_str(), r.number);
-    DumpProps(r.props, indent + "  ");
+    PrintProperties(r.props, indent + "  ", ObjectPlace::kCompoundStorage);
   }
   for (const Attachment& a : m.attachments) {
     std::printf("%sattachment #%u\n", indent.c_str(), a.number);
-    DumpProps(a.props, indent + "  ");
+    PrintProperties(a.props, indent + "  ", ObjectPlace::kCompoundStorage);
     if (a.storage) std::printf("%s  OLE storage in directory entry %u\n", indent.c_str(), a.storage->storage_id);
     if (a.embedded) {
       std::printf("%s  embedded message\n", indent.c_str());
@@ -404,15 +274,11 @@ int RunMsgDump(const Args& args) {
   std::string path;
   for (const auto& a : args) {
     if (a == "--json") json = true;
-    else if (!a.empty() && a[0] == '-') {
-      std::fprintf(stderr, "msg2pst dump: unknown option '%s'\n", a.c_str());
-      return 2;
-    } else path = a;
+    else if (!a.empty() && a[0] == '-') return UsageError("dump", "unknown option '" + a + "'");
+    else if (!path.empty()) return UsageError("dump", "name one file");
+    else path = a;
   }
-  if (path.empty()) {
-    std::fputs("msg2pst dump: name a .msg file\n", stderr);
-    return 2;
-  }
+  if (path.empty()) return UsageError("dump", "name a .msg file");
   try {
     const auto file = msg::MsgFile::Open(path);
     for (const std::string& problem : file->problems())

@@ -14,20 +14,11 @@ namespace velmora::cli {
 int RunPstCheck(const Args& args) {
   std::string path;
   for (const auto& a : args) {
-    if (!a.empty() && a[0] == '-') {
-      std::fprintf(stderr, "msg2pst check: unknown option '%s'\n", a.c_str());
-      return 2;
-    }
-    if (!path.empty()) {
-      std::fputs("msg2pst check: name one .pst file\n", stderr);
-      return 2;
-    }
+    if (!a.empty() && a[0] == '-') return UsageError("check", "unknown option '" + a + "'");
+    if (!path.empty()) return UsageError("check", "name one .pst file");
     path = a;
   }
-  if (path.empty()) {
-    std::fputs("usage: msg2pst check FILE.pst\n", stderr);
-    return 2;
-  }
+  if (path.empty()) return UsageError("check", "name a .pst file");
   if (SniffFile(path) == FileKind::Missing) {
     std::fprintf(stderr, "msg2pst check: %s: cannot open the file\n", path.c_str());
     return 1;

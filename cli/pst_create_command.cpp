@@ -21,23 +21,18 @@ int RunPstCreate(const Args& args) {
   bool have_name = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--name") {
-      if (i + 1 >= args.size()) {
-        std::fputs("usage: msg2pst create FILE.pst [--name NAME]\n", stderr);
-        return 2;
-      }
+      if (i + 1 >= args.size()) return UsageError("create", "--name needs a name");
       name = args[++i];
       have_name = true;
     } else if (path.empty() && !args[i].empty() && args[i][0] != '-') {
       path = args[i];
+    } else if (!args[i].empty() && args[i][0] == '-') {
+      return UsageError("create", "unknown option '" + args[i] + "'");
     } else {
-      std::fputs("usage: msg2pst create FILE.pst [--name NAME]\n", stderr);
-      return 2;
+      return UsageError("create", "name one .pst file");
     }
   }
-  if (path.empty()) {
-    std::fputs("usage: msg2pst create FILE.pst [--name NAME]\n", stderr);
-    return 2;
-  }
+  if (path.empty()) return UsageError("create", "name a .pst file");
   if (!have_name) name = std::filesystem::path(path).stem().string();
   try {
     auto store = pst::PstStore::Create(path, FromUtf8(name));

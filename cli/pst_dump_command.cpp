@@ -10,6 +10,7 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/property_text.h"
 #include "storeservice/mapi/codepage.h"
 #include "storeservice/mapi/format_error.h"
 #include "storeservice/mapi/prop_names.h"
@@ -25,111 +26,15 @@ using velmora::pst::StoreReader;
 
 std::string Utf8(std::u16string_view s) { return Utf16ToUtf8(s); }
 
-std::string Quoted(std::u16string_view s) {
-  std::string out = "\"";
-  for (char c : Utf8(s)) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (u < 0x20) {
-      char b[8];
-      std::snprintf(b, sizeof b, "\\x%02x", u);
-      out += b;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
-std::string FileTime(std::int64_t ticks) {
-  constexpr std::int64_t kTicksPerSecond = 10'000'000, kUnixEpoch = 11'644'473'600;
-  const std::int64_t secs = ticks / kTicksPerSecond - kUnixEpoch;
-  const std::time_t t = static_cast<std::time_t>(secs);
-  std::tm tm{};
-  if (ticks <= 0 || !gmtime_r(&t, &tm)) return std::to_string(ticks);
-  char b[32];
-  std::strftime(b, sizeof b, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return b;
-}
-
-std::string HexBytes(const Blob& b, std::size_t limit) {
-  std::string out;
-  std::size_t n = 0;
-  for (const auto& piece : b.pieces())
-    for (std::uint8_t byte : piece) {
-      if (n++ == limit) return out + "...";
-      char buf[4];
-      std::snprintf(buf, sizeof buf, "%02X", byte);
-      out += buf;
-    }
-  return out;
-}
-
-std::string Text(const PropValue& v) {
-  char buf[64];
-  if (const auto* list = v.get<std::vector<PropValue>>()) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < list->size(); ++i) out += (i ? ", " : "") + Text((*list)[i]);
-    return out + "]";
-  }
-  switch (BaseType(v.type())) {
-    case PT_SHORT: case PT_LONG: case PT_I8: return std::to_string(v.AsInt64());
-    case PT_ERROR:
-      std::snprintf(buf, sizeof buf, "error 0x%08X", static_cast<std::uint32_t>(v.AsInt64()));
-      return buf;
-    case PT_BOOLEAN: return *v.get<bool>() ? "true" : "false";
-    case PT_FLOAT: std::snprintf(buf, sizeof buf, "%g", static_cast<double>(*v.get<float>())); return buf;
-    case PT_DOUBLE: case PT_APPTIME: std::snprintf(buf, sizeof buf, "%.17g", *v.get<double>()); return buf;
-    case PT_CURRENCY:
-      std::snprintf(buf, sizeof buf, "%" PRId64 ".%04" PRId64, v.AsInt64() / 10000,
-                    (v.AsInt64() < 0 ? -v.AsInt64() : v.AsInt64()) % 10000);
-      return buf;
-    case PT_SYSTIME: return FileTime(v.AsInt64());
-    case PT_CLSID: return v.get<Guid>()->ToString();
-    case PT_UNICODE: return Quoted(*v.get<std::u16string>());
-    case PT_STRING8: return Quoted(v.AsUtf16()) + " (code page " + std::to_string(v.get<String8>()->codepage) + ")";
-    case PT_OBJECT: {
-      std::snprintf(buf, sizeof buf, "object in subnode 0x%X", v.get<ObjectRef>()->storage_id);
-      return buf;
-    }
-    default:
-      if (const Blob* b = v.get<Blob>()) return std::to_string(b->size()) + " bytes " + HexBytes(*b, 48);
-      return "?";
-  }
-}
-
-std::string NameOf(const Property& p) {
-  if (p.named) {
-    const std::string_view set = PropertySetName(p.named->guid);
-    std::string name = set.empty() ? p.named->guid.ToString() : std::string(set);
-    if (p.named->kind == NamedKey::Kind::Id) {
-      char buf[16];
-      std::snprintf(buf, sizeof buf, " 0x%04X", p.named->lid);
-      return name + buf;
-    }
-    return name + " " + Quoted(p.named->name);
-  }
-  const std::string_view n = PropertyName(p.id);
-  return n.empty() ? "-" : std::string(n);
-}
-
-void DumpProps(const PropertySet& props, const std::string& indent) {
-  for (const Property& p : props.all())
-    std::printf("%s0x%08X %-24s %s = %s\n", indent.c_str(), p.tag(), std::string(TypeName(p.type())).c_str(),
-                NameOf(p).c_str(), Text(p.value).c_str());
-}
-
 void DumpMessage(const Message& m, const std::string& indent) {
-  DumpProps(m.props, indent);
+  PrintProperties(m.props, indent, ObjectPlace::kSubnode);
   for (const Recipient& r : m.recipients) {
     std::printf("%srecipient #%u\n", indent.c_str(), r.number);
-    DumpProps(r.props, indent + "  ");
+    PrintProperties(r.props, indent + "  ", ObjectPlace::kSubnode);
   }
   for (const Attachment& a : m.attachments) {
     std::printf("%sattachment #%u\n", indent.c_str(), a.number);
-    DumpProps(a.props, indent + "  ");
+    PrintProperties(a.props, indent + "  ", ObjectPlace::kSubnode);
     if (a.embedded) {
       std::printf("%s  embedded message\n", indent.c_str());
       DumpMessage(*a.embedded, indent + "    ");
@@ -143,7 +48,7 @@ void DumpMessage(const Message& m, const std::string& indent) {
 void DumpTree(const StoreReader& store, Nid folder, int depth, std::set<Nid>& seen) {
   if (!seen.insert(folder).second || depth > 64) return;
   const auto f = store.Folder(folder);
-  std::printf("%*s%s  [%s] %u items, %u unread  (nid 0x%X)\n", depth * 2, "", Quoted(f.name).c_str(),
+  std::printf("%*s%s  [%s] %u items, %u unread  (nid 0x%X)\n", depth * 2, "", QuotedText(f.name).c_str(),
               Utf8(f.container_class).c_str(), f.content_count, f.unread_count, folder);
   for (Nid child : store.ChildFolders(folder)) {
     try {
@@ -174,7 +79,7 @@ void DumpNode(const StoreReader& store, Nid nid) {
   const std::uint8_t client = content.blocks[0][3];
   if (client == pst::read::kClientPC) {
     if (IsMessageType(nid)) DumpMessage(store.ReadMessage(nid), "  ");
-    else DumpProps(store.NodeProperties(nid), "  ");
+    else PrintProperties(store.NodeProperties(nid), "  ", ObjectPlace::kSubnode);
   } else if (client == pst::read::kClientTC) {
     const pst::read::Table t = store.NodeTable(nid);
     std::printf("  table: %zu columns, %zu rows\n", t.columns.size(), t.rows.size());
@@ -183,7 +88,7 @@ void DumpNode(const StoreReader& store, Nid nid) {
                   c.ibData, c.cbData, c.iBit);
     for (const auto& row : t.rows) {
       std::printf("    row 0x%X\n", row.row_id);
-      DumpProps(pst::read::RowProperties(t, row, 1252, store.PlaceOf(nid)), "      ");
+      PrintProperties(pst::read::RowProperties(t, row, 1252, store.PlaceOf(nid)), "      ", ObjectPlace::kSubnode);
     }
   } else {
     std::printf("  heap with client signature 0x%02X, %zu pages\n", client, content.blocks.size());
@@ -194,12 +99,13 @@ void DumpNode(const StoreReader& store, Nid nid) {
 
 int RunPstDump(const Args& args) {
   std::string path;
-  for (const auto& a : args)
-    if (!a.empty() && a[0] != '-') path = a;
-  if (path.empty()) {
-    std::fputs("msg2pst dump: name a .pst file\n", stderr);
-    return 2;
+  for (const auto& a : args) {
+    if (a == "--json") return UsageError("dump", "--json is for .msg files; a store is dumped as text");
+    if (!a.empty() && a[0] == '-') return UsageError("dump", "unknown option '" + a + "'");
+    if (!path.empty()) return UsageError("dump", "name one file");
+    path = a;
   }
+  if (path.empty()) return UsageError("dump", "name a .pst file");
   std::unique_ptr<StoreReader> store;
   try {
     store = StoreReader::Open(path);
@@ -208,7 +114,7 @@ int RunPstDump(const Args& args) {
     return 1;
   }
   int status = 0;
-  std::printf("store %s\n\nfolders\n", Quoted(store->DisplayName()).c_str());
+  std::printf("store %s\n\nfolders\n", QuotedText(store->DisplayName()).c_str());
   try {
     std::set<Nid> seen;
     DumpTree(*store, store->RootFolder(), 1, seen);

@@ -35,8 +35,11 @@ std::string RunLog::FileNameFor(const std::tm& t) {
 }
 
 bool RunLog::Create(const std::filesystem::path& folder, const std::tm& local) {
+  return CreateAt(folder / FileNameFor(local));
+}
+
+bool RunLog::CreateAt(const std::filesystem::path& path) {
   Close();
-  const std::filesystem::path path = folder / FileNameFor(local);
   // Opened without truncating: another copy of the program may hold this very file (two starts in
   // the same second); it is emptied only once the lock says it is ours.
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);

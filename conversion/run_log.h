@@ -35,6 +35,8 @@ class RunLog {
   // Closes any open log, then creates `folder`/FileNameFor(local), writes the head and keeps it
   // open. Returns false (and stays closed) when the file cannot be created or locked.
   bool Create(const std::filesystem::path& folder, const std::tm& local);
+  // The same at a path the caller names (msg2pst convert --log FILE).
+  bool CreateAt(const std::filesystem::path& path);
 
   bool IsOpen() const;
   std::filesystem::path Path() const;

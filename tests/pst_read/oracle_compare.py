@@ -5,6 +5,7 @@ every message pypff finds, its folder, subject, and counts of recipients and att
 
 usage: oracle_compare.py MSG2PST SHARED_DIR    (exit 77 = skipped: no pypff or no stores)
 """
+import json
 import os
 import re
 import subprocess
@@ -20,7 +21,8 @@ QUOTED = r'"((?:[^"\\]|\\.)*)"'
 
 
 def unquote(s):
-    return re.sub(r'\\x([0-9a-f]{2})|\\(.)', lambda m: chr(int(m.group(1), 16)) if m.group(1) else m.group(2), s)
+    # The dump quotes text as JSON strings.
+    return json.loads('"' + s + '"')
 
 
 def normalized_subject(s):

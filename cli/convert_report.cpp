@@ -1,0 +1,94 @@
+#include "cli/convert_report.h"
+
+#include <array>
+#include <cstdio>
+
+namespace velmora::cli {
+
+namespace {
+
+void AppendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+void AppendEscape(std::string& out, unsigned unit) {
+  char b[8];
+  std::snprintf(b, sizeof b, "\\u%04x", unit);
+  out += b;
+}
+
+const char* OutcomeName(ConvertRecord::Outcome o) {
+  switch (o) {
+    case ConvertRecord::Outcome::Saved: return "saved";
+    case ConvertRecord::Outcome::Failed: return "failed";
+    case ConvertRecord::Outcome::Skipped: return "skipped";
+    case ConvertRecord::Outcome::NotConverted: return "not_converted";
+    case ConvertRecord::Outcome::Missing: return "missing";
+  }
+  return "not_converted";
+}
+
+std::string QuotedOrNull(const std::u16string& text) { return text.empty() ? "null" : JsonQuoted(text); }
+
+}  // namespace
+
+std::string JsonQuoted(std::u16string_view in) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    const char16_t u = in[i];
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < in.size() && in[i + 1] >= 0xDC00 && in[i + 1] <= 0xDFFF) {
+      AppendUtf8(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (in[i + 1] - 0xDC00));
+      ++i;
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      AppendEscape(out, u);  // a carried byte, or any other unpaired unit: kept, not replaced
+    } else if (u == '"' || u == '\\') {
+      out += '\\';
+      out += static_cast<char>(u);
+    } else if (u < 0x20 || u == 0x7F) {
+      AppendEscape(out, u);
+    } else {
+      AppendUtf8(out, u);
+    }
+  }
+  return out + "\"";
+}
+
+std::string ConvertReportJson(const std::vector<ConvertRecord>& records, const ConvertSummary& summary) {
+  std::array<std::size_t, 5> counts{};
+  std::string out = "{\n  \"store\": ";
+  out += summary.store ? JsonQuoted(*summary.store) : "null";
+  out += ",\n  \"store_finished\": ";
+  out += summary.storeFinished ? "true" : "false";
+  out += ",\n  \"files\": [";
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const ConvertRecord& r = records[i];
+    ++counts[static_cast<std::size_t>(r.outcome)];
+    out += i == 0 ? "\n" : ",\n";
+    out += "    {\"path\": " + JsonQuoted(r.path) + ", \"outcome\": \"" + OutcomeName(r.outcome) +
+           "\", \"reason\": " + QuotedOrNull(r.reason) + ", \"folder\": " +
+           (r.outcome == ConvertRecord::Outcome::Saved ? JsonQuoted(r.folder) : "null") + "}";
+  }
+  out += records.empty() ? "],\n" : "\n  ],\n";
+  out += "  \"totals\": {\"files\": " + std::to_string(records.size());
+  const char* names[] = {"saved", "failed", "skipped", "not_converted", "missing"};
+  for (std::size_t k = 0; k < counts.size(); ++k)
+    out += std::string(", \"") + names[k] + "\": " + std::to_string(counts[k]);
+  out += ", \"unsearched_folders\": " + std::to_string(summary.unsearchedFolders) + "}\n}\n";
+  return out;
+}
+
+}  // namespace velmora::cli

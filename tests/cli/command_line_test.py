@@ -1,0 +1,251 @@
+#!/usr/bin/env python3
+"""msg2pst as scripts and people run it: help, usage errors and exit codes of every command,
+and what convert leaves behind. usage: command_line_test.py MSG2PST GEN_MSG"""
+import json
+import os
+import pty
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+MSG2PST = GEN = None
+
+
+def run(*args, cwd=None):
+    return subprocess.run([MSG2PST, *args], capture_output=True, cwd=cwd, timeout=120)
+
+
+class Fixture(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.root = cls.tmp.name
+        cls.corpus = os.path.join(cls.root, "corpus")
+        os.mkdir(cls.corpus)
+        subprocess.run([GEN, cls.corpus, "3", "--seed", "7"], check=True, capture_output=True)
+        cls.msgs = sorted(os.path.join(cls.corpus, f) for f in os.listdir(cls.corpus))
+        cls.pst = os.path.join(cls.root, "empty.pst")
+        subprocess.run([MSG2PST, "create", cls.pst], check=True, capture_output=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+
+class HelpAndUsage(Fixture):
+    def test_help_of_every_command_goes_to_stdout_with_exit_0(self):
+        for args, first in [
+            (["--help"], b"usage: msg2pst COMMAND"),
+            (["-h"], b"usage: msg2pst COMMAND"),
+            (["convert", "--help"], b"usage: msg2pst convert"),
+            (["convert", "--output", "x", "-h"], b"usage: msg2pst convert"),
+            (["create", "--help"], b"usage: msg2pst create"),
+            (["check", "-h"], b"usage: msg2pst check"),
+            (["dump", "--help"], b"usage: msg2pst dump"),
+        ]:
+            with self.subTest(args=args):
+                r = run(*args)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertTrue(r.stdout.startswith(first), r.stdout)
+                self.assertEqual(r.stderr, b"")
+
+    def test_usage_errors_exit_2_with_the_command_usage_on_stderr(self):
+        out = os.path.join(self.root, "out-usage")
+        for args, usage in [
+            ([], b"usage: msg2pst COMMAND"),
+            (["frobnicate"], b"usage: msg2pst COMMAND"),
+            (["convert"], b"usage: msg2pst convert"),
+            (["convert", "--output", out], b"usage: msg2pst convert"),
+            (["convert", "--output"], b"usage: msg2pst convert"),
+            (["convert", "--output", out, "--bogus", self.msgs[0]], b"usage: msg2pst convert"),
+            (["convert", "--output", out, "--mode", "between", self.msgs[0]], b"usage: msg2pst convert"),
+            (["convert", "--output", out, "--date-range", "2020-01-02..2020-01-01", "--mode",
+              "between", self.msgs[0]], b"usage: msg2pst convert"),
+            (["create"], b"usage: msg2pst create"),
+            (["create", "a.pst", "b.pst"], b"usage: msg2pst create"),
+            (["create", "a.pst", "--name"], b"usage: msg2pst create"),
+            (["create", "a.pst", "--bogus"], b"usage: msg2pst create"),
+            (["check"], b"usage: msg2pst check"),
+            (["check", self.pst, self.pst], b"usage: msg2pst check"),
+            (["check", "--bogus", self.pst], b"usage: msg2pst check"),
+            (["dump"], b"usage: msg2pst dump"),
+            (["dump", "--bogus", self.msgs[0]], b"usage: msg2pst dump"),
+            (["dump", "--bogus", self.pst], b"usage: msg2pst dump"),
+            (["dump", "--json", self.pst], b"usage: msg2pst dump"),
+        ]:
+            with self.subTest(args=args):
+                r = run(*args, cwd=self.root)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertIn(usage, r.stderr)
+                self.assertEqual(r.stdout, b"")
+        self.assertFalse(os.path.exists(out))
+        self.assertFalse(os.path.exists(os.path.join(self.root, "a.pst")))
+
+    def test_work_that_fails_exits_1_and_work_that_succeeds_exits_0(self):
+        missing = os.path.join(self.root, "no-such-file")
+        not_a_store = self.msgs[0]
+        for args, code in [
+            (["check", missing], 1),
+            (["check", not_a_store], 1),
+            (["dump", missing], 1),
+            (["convert", "--output", self.root, missing], 1),
+            (["create", os.path.join(missing, "x.pst")], 1),
+            (["check", self.pst], 0),
+            (["dump", self.pst], 0),
+            (["dump", self.msgs[0]], 0),
+            (["dump", "--json", self.msgs[0]], 0),
+            (["--version"], 0),
+        ]:
+            with self.subTest(args=args):
+                r = run(*args)
+                self.assertEqual(r.returncode, code, r.stderr)
+
+
+class Dump(Fixture):
+    def test_a_message_and_its_copy_in_a_store_print_their_properties_alike(self):
+        out = tempfile.mkdtemp(dir=self.root)
+        self.assertEqual(run("convert", "--output", out, self.msgs[0]).returncode, 0)
+        store = os.path.join(out, os.listdir(out)[0], "Resultant.pst")
+        msg_lines = run("dump", self.msgs[0]).stdout.decode().splitlines()
+        pst_lines = run("dump", store).stdout.decode().splitlines()
+        for name in ("PidTagSubject", "PidTagMessageDeliveryTime", "PidTagBody"):
+            with self.subTest(property=name):
+                in_msg = {l.strip() for l in msg_lines if " %s = " % name in l}
+                in_pst = {l.strip() for l in pst_lines if " %s = " % name in l}
+                self.assertTrue(in_msg, name)
+                self.assertTrue(in_msg & in_pst, (in_msg, in_pst))
+
+
+class Convert(Fixture):
+    def convert(self, *extra, sources=None):
+        out = tempfile.mkdtemp(dir=self.root)
+        r = run("convert", "--output", out, *extra, *(sources or self.msgs))
+        return r, out
+
+    def test_a_missing_output_folder_is_created_with_its_parents(self):
+        out = os.path.join(self.root, "new", "deeper", "out")
+        r = run("convert", "--output", out, *self.msgs)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        runs = os.listdir(out)
+        self.assertEqual(len(runs), 1)
+        self.assertTrue(os.path.isfile(os.path.join(out, runs[0], "Resultant.pst")))
+        # A file where the folder should be: exit 1, said why, nothing converted.
+        blocked = os.path.join(self.root, "blocked")
+        open(blocked, "w").close()
+        r = run("convert", "--output", os.path.join(blocked, "out"), *self.msgs)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn(b"could not be created", r.stderr)
+
+    def test_the_log_is_the_windows_utf16_log_and_the_summary_points_to_it(self):
+        log = os.path.join(self.root, "run-log.txt")
+        broken = os.path.join(self.root, "broken.msg")
+        with open(broken, "wb") as f:
+            f.write(b"not a message")
+        r, _ = self.convert("--log", log, sources=[*self.msgs, broken])
+        self.assertEqual(r.returncode, 1, r.stderr)
+        with open(log, "rb") as f:
+            raw = f.read()
+        self.assertEqual(raw[:2], b"\xff\xfe")
+        text = raw[2:].decode("utf-16-le")
+        self.assertTrue(text.startswith("*" * 149 + "\r\n\r\n"))
+        self.assertIn("Output folder: ", text)
+        for m in self.msgs:
+            self.assertIn(m + " saving...\r\n", text)
+        self.assertIn(broken + " could not be converted: ", text)
+        self.assertIn("Conversion process completed.\r\n", text)
+        self.assertIn(b"1 file could not be converted; the log lists it.", r.stdout)
+        self.assertIn(("the log is " + log).encode(), r.stdout)
+        # Without --log the summary says where the failure really is.
+        r, _ = self.convert(sources=[*self.msgs, broken])
+        self.assertEqual(r.returncode, 1)
+        self.assertNotIn(b"the log", r.stdout)
+        self.assertIn(b"1 file could not be converted; it is printed above.", r.stdout)
+        self.assertIn(broken.encode() + b": could not be converted", r.stderr)
+        # A log that cannot be created stops the run before it starts.
+        r, out = self.convert("--log", os.path.join(self.root, "no-dir", "log.txt"))
+        self.assertEqual(r.returncode, 1)
+        self.assertIn(b"the log", r.stderr)
+        self.assertEqual(os.listdir(out), [])
+
+    def test_the_report_has_a_record_per_source_file_and_the_totals(self):
+        src = os.path.join(self.root, "report-src")
+        odd = os.path.join(src.encode(), b"caf\xe9")  # a folder name that is not UTF-8
+        os.makedirs(odd)
+        for i, m in enumerate(self.msgs):
+            shutil.copy(m, os.path.join(odd, b"m%d.msg" % i))
+        with open(os.path.join(src, "broken.msg"), "wb") as f:
+            f.write(b"not a message")
+        missing = os.path.join(self.root, "missing.msg")
+        report = os.path.join(self.root, "report.json")
+        r, _ = self.convert("--hierarchy", "--report", report, sources=[src, missing])
+        self.assertEqual(r.returncode, 1, r.stderr)
+        with open(report, encoding="utf-8") as f:
+            doc = json.load(f)
+        self.assertTrue(doc["store_finished"])
+        self.assertTrue(os.path.isfile(doc["store"]))
+        by_path = {os.fsencode(f["path"]): f for f in doc["files"]}
+        for i in range(len(self.msgs)):
+            rec = by_path[os.path.join(odd, b"m%d.msg" % i)]  # the exact bytes come back
+            self.assertEqual(rec["outcome"], "saved")
+            self.assertIsNone(rec["reason"])
+            self.assertTrue(rec["folder"].endswith("report-src\\caf\ufffd"), rec["folder"])
+        broken = by_path[os.path.join(src, "broken.msg").encode()]
+        self.assertEqual(broken["outcome"], "failed")
+        self.assertTrue(broken["reason"])
+        self.assertIsNone(broken["folder"])
+        self.assertEqual(by_path[missing.encode()]["outcome"], "missing")
+        self.assertEqual(doc["totals"], {"files": len(self.msgs) + 2, "saved": len(self.msgs), "failed": 1,
+                                         "skipped": 0, "not_converted": 0, "missing": 1,
+                                         "unsearched_folders": 0})
+
+    def test_the_report_tells_messages_left_out_by_the_date_filter(self):
+        report = os.path.join(self.root, "report-dates.json")
+        r, _ = self.convert("--report", report, "--date-range", "1990-01-01..1990-01-02", "--mode", "between")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(report, encoding="utf-8") as f:
+            doc = json.load(f)
+        self.assertEqual([f["outcome"] for f in doc["files"]], ["skipped"] * len(self.msgs))
+        self.assertEqual(doc["totals"]["skipped"], len(self.msgs))
+        self.assertEqual(doc["totals"]["saved"], 0)
+
+    def test_no_progress_when_stderr_is_not_a_terminal(self):
+        r, _ = self.convert()
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertNotIn(b"\r", r.stderr)
+        self.assertNotIn(b"msg/s", r.stderr)
+
+    def test_progress_on_a_terminal_and_none_with_quiet(self):
+        def on_pty(*extra):
+            out = tempfile.mkdtemp(dir=self.root)
+            pid, fd = pty.fork()
+            if pid == 0:
+                os.execv(MSG2PST, [MSG2PST, "convert", "--output", out, *extra, *self.msgs])
+            seen = b""
+            while True:
+                try:
+                    if not select.select([fd], [], [], 60)[0]:
+                        break
+                    chunk = os.read(fd, 4096)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                seen += chunk
+            _, status = os.waitpid(pid, 0)
+            self.assertEqual(os.waitstatus_to_exitcode(status), 0, seen)
+            return seen
+        seen = on_pty()
+        self.assertIn(b"\r\x1b[K[0/%d]" % len(self.msgs), seen)
+        self.assertIn(os.path.basename(self.msgs[0]).encode(), seen)
+        quiet = on_pty("--quiet")
+        self.assertNotIn(b"\x1b[K", quiet)
+        self.assertIn(b"message(s) saved", quiet)
+
+
+if __name__ == "__main__":
+    MSG2PST, GEN = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    del sys.argv[1:3]
+    unittest.main(verbosity=1)
