@@ -114,8 +114,9 @@ std::optional<std::string> Parse(const Args& args, CommandLine& cl) {
       if (dots == std::string::npos) return "--date-range takes YYYY-MM-DD..YYYY-MM-DD";
       const auto start = ParseDay(v->substr(0, dots)), end = ParseDay(v->substr(dots + 2));
       if (!start || !end) return "--date-range takes YYYY-MM-DD..YYYY-MM-DD";
-      if (*start >= *end) return "a date range must end on a later day than it starts";
-      cl.ranges.push_back(DateRange{*start, *end});
+      if (*start > *end) return "a date range must not end before it starts";
+      // Days, both included: the range runs to the last second of its last day.
+      cl.ranges.push_back(DateRange{*start, *end + std::chrono::days(1) - std::chrono::seconds(1)});
     } else if (a == "--mode") {
       auto v = value("--mode");
       if (v && *v == "between") cl.mode = DateRangeMode::SaveBetween;

@@ -67,12 +67,12 @@ TEST(ConvertEml, EveryFileIsSavedAndTheStoreChecks) {
 }
 
 TEST(ConvertEml, TheDateFilterReadsTheMailDates) {
-  // The corpus is dated 30 Nov to 11 Dec 2026; a range ends at the start of its last day, so
-  // 1..4 Dec keeps the messages of 1 to 3 Dec (latin1, cyrillic, alternative), read in UTC.
+  // The corpus is dated 30 Nov to 11 Dec 2026; a range's days are both included, so 1..3 Dec
+  // keeps the messages of 1 to 3 Dec (latin1, cyrillic, alternative), read in UTC.
   ::setenv("TZ", "UTC", 1);
   ScratchDir dir;
   std::vector<std::string> argv = {VELMORA_MSG2PST, "convert", "--output", OutputDir(dir),
-                                   "--date-range", "2026-12-01..2026-12-04", "--mode", "between"};
+                                   "--date-range", "2026-12-01..2026-12-03", "--mode", "between"};
   for (const std::string& f : Corpus()) argv.push_back(f);
   const auto run = RunTool(argv);
   ASSERT_EQ(run.exit_code, 0) << run.output;
