@@ -99,8 +99,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const fs::path msgPath = Scratch() / "input.msg";
   const fs::path storePath = Scratch() / "Resultant.pst";
+  // Each input gets a new store: nothing of the last run (the store, anything written beside it)
+  // stays in the folder.
   std::error_code ec;
-  fs::remove(storePath, ec);
+  for (const auto& entry : fs::directory_iterator(Scratch(), ec)) fs::remove_all(entry.path(), ec);
   if (std::FILE* f = std::fopen(msgPath.c_str(), "wb")) {
     const bool written = std::fwrite(data, 1, size, f) == size;
     if (std::fclose(f) != 0 || !written) return 0;
