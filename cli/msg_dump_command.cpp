@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 
 #include "cli/commands.h"
@@ -216,7 +217,9 @@ std::string TimeOrNull(const PropertySet& props, PropTag t) {
   return iso.empty() ? "null" : "\"" + iso + "\"";
 }
 
-void WriteManifestMessage(JsonWriter& w, const Message& m) {
+// `html8Stream`: the size of the message's 8-bit HTML stream as the file holds it, when known (the
+// reader keeps the text without its terminating zeros).
+void WriteManifestMessage(JsonWriter& w, const Message& m, std::optional<std::uint64_t> html8Stream = std::nullopt) {
   const PropertySet& props = m.props;
   w.Open('{');
   // Keys in sorted order, as the manifest is written.
@@ -258,9 +261,13 @@ void WriteManifestMessage(JsonWriter& w, const Message& m) {
   w.Key("html_bytes");
   std::string html = SizeOrNull(props, tag::Html);
   if (html == "null" || html == "0") {
-    // Some writers keep the HTML body as a Unicode string; what counts is its stored size.
-    const Property* p = props.FindTag(MakeTag(0x1013, PT_UNICODE));
-    html = p ? std::to_string(2 * p->value.get<std::u16string>()->size()) : "null";
+    // Some writers keep the HTML body as a string, Unicode or 8-bit; what counts is its stored size.
+    if (const Property* p = props.FindTag(MakeTag(0x1013, PT_UNICODE)))
+      html = std::to_string(2 * p->value.get<std::u16string>()->size());
+    else if (const Property* p8 = props.FindTag(MakeTag(0x1013, PT_STRING8)))
+      html = std::to_string(html8Stream ? *html8Stream : p8->value.get<String8>()->bytes.size());
+    else
+      html = "null";
   }
   w.Raw(html);
   w.Key("message_class");
@@ -403,7 +410,10 @@ int RunMsgDump(const Args& args) {
       std::fprintf(stderr, "msg2pst dump: warning: left out: %s\n", problem.c_str());
     if (json) {
       JsonWriter w;
-      WriteManifestMessage(w, file->message());
+      std::optional<std::uint64_t> html8Stream;
+      if (const auto sid = file->compound().FindPath("__substg1.0_1013001E"))
+        html8Stream = file->compound().entry(*sid).ulSize;
+      WriteManifestMessage(w, file->message(), html8Stream);
       std::printf("%s\n", w.text().c_str());
     } else {
       std::printf("%s: compound file version %u, %u-byte sectors\n", path.c_str(),
