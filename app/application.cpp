@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "app/instance_guard.h"
+#include "app/program_folders.h"
 #include "conversion/file_names.h"
 #include "ui/app_look.h"
 
@@ -49,6 +50,28 @@ QString CCVelmoraEmailConverterProjApp::ProgramFolder() const {
   return QCoreApplication::applicationDirPath();
 }
 
+static velmora::app::ProgramFolders ResolveFolders(const QString& program) {
+  return velmora::app::ResolveProgramFolders(std::filesystem::path(program.toStdString()),
+                                             CCVelmoraEmailConverterProjApp::kHelpFileName.toStdString());
+}
+
+QString CCVelmoraEmailConverterProjApp::DataFolder() const {
+  return QString::fromStdString(ResolveFolders(ProgramFolder()).data.string());
+}
+
+QString CCVelmoraEmailConverterProjApp::LogFolder() const {
+  const velmora::app::ProgramFolders folders = ResolveFolders(ProgramFolder());
+  if (folders.installed) {
+    // Private to the user, as the state folder's parents are meant to be; a failure shows when
+    // the log is created there.
+    std::error_code ec;
+    std::filesystem::create_directories(folders.log, ec);
+    std::filesystem::permissions(folders.log, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace, ec);
+  }
+  return QString::fromStdString(folders.log.string());
+}
+
 int CCVelmoraEmailConverterProjApp::InitInstance(int instanceGuardError,
                                                  const MainPageFactory& makeMainPage) {
   // The look first: every window of the program, the first message box included, wears it.
@@ -73,7 +96,7 @@ int CCVelmoraEmailConverterProjApp::InitInstance(int instanceGuardError,
 int CCVelmoraEmailConverterProjApp::ExitInstance() { return 0; }
 
 void CCVelmoraEmailConverterProjApp::ShowHelp() {
-  const QString path = ProgramFolder() + QLatin1Char('/') + kHelpFileName;
+  const QString path = DataFolder() + QLatin1Char('/') + kHelpFileName;
   if (!QFileInfo::exists(path)) {
     velmora::ui::PromptRequest request;
     request.text = QStringLiteral(

@@ -50,9 +50,15 @@ class CCVelmoraEmailConverterProjApp {
   // The caption of the toolkit's plain message boxes: the program's module name.
   QString ModuleName() const;
 
-  // The folder of the running program (the log and the help page live there).
+  // The folder of the running program.
   QString ProgramFolder() const;
   void SetProgramFolder(const QString& folder) { programFolder_ = folder; }
+  // Where the help page and the About settings are read: beside the program in a build folder,
+  // the installed data folder once installed.
+  QString DataFolder() const;
+  // Where the run log is created: beside the program in a build folder, the user's state folder
+  // once installed (made here when missing).
+  QString LogFolder() const;
 
   // Seams: every prompt, and every request to open a document or address.
   velmora::ui::Prompts& Prompts() { return *prompts_; }

@@ -30,7 +30,8 @@ void PrintUsage(std::FILE* to) {
       "  create FILE.pst [--name NAME]                 write a new empty store\n"
       "  check FILE.pst                                verify every rule of the store format\n"
       "  dump [--json] FILE.msg                        show a message file's properties\n"
-      "  dump FILE.pst                                 show a store's folders and properties\n",
+      "  dump FILE.pst                                 show a store's folders and properties\n"
+      "  --version                                     print the version\n",
       to);
 }
 
@@ -70,6 +71,10 @@ int main(int argc, char** argv) {
   if (command == "create") return RunPstCreate(args);
   if (command == "check") return RunPstCheck(args);
   if (command == "dump") return RunDump(args);
+  if (command == "--version") {
+    std::printf("msg2pst %s\n", VELMORA_VERSION);
+    return 0;
+  }
   if (command == "--help" || command == "-h" || command == "help") {
     PrintUsage(stdout);
     return 0;

@@ -217,9 +217,28 @@ std::string TimeOrNull(const PropertySet& props, PropTag t) {
   return iso.empty() ? "null" : "\"" + iso + "\"";
 }
 
-// `html8Stream`: the size of the message's 8-bit HTML stream as the file holds it, when known (the
-// reader keeps the text without its terminating zeros).
-void WriteManifestMessage(JsonWriter& w, const Message& m, std::optional<std::uint64_t> html8Stream = std::nullopt) {
+// The stored size of the HTML body: binary first, then the Unicode and the 8-bit string forms, as
+// their streams hold them. An 8-bit string's stream may carry its terminating NUL, which the reader
+// drops from the value, so its size is taken from the stream itself where the storage is known.
+std::string HtmlBytesOrNull(const PropertySet& props, const msg::CompoundFile* file,
+                            std::optional<std::uint32_t> storage) {
+  std::string html = SizeOrNull(props, tag::Html);
+  if (html != "null" && html != "0") return html;
+  if (const Property* p = props.FindTag(MakeTag(0x1013, PT_UNICODE)))
+    return std::to_string(2 * p->value.get<std::u16string>()->size());
+  const Property* p = props.FindTag(MakeTag(0x1013, PT_STRING8));
+  if (p == nullptr) return html;
+  if (file != nullptr && storage) {
+    if (const auto sid = file->Find(*storage, u"__substg1.0_1013001E"))
+      return std::to_string(file->entry(*sid).ulSize);
+  }
+  return std::to_string(p->value.get<String8>()->bytes.size());
+}
+
+// `file` and `storage` name where the message's streams lie, when the caller knows it (the top
+// message of a file); embedded messages are described from their values alone.
+void WriteManifestMessage(JsonWriter& w, const Message& m, const msg::CompoundFile* file = nullptr,
+                          std::optional<std::uint32_t> storage = std::nullopt) {
   const PropertySet& props = m.props;
   w.Open('{');
   // Keys in sorted order, as the manifest is written.
@@ -259,17 +278,7 @@ void WriteManifestMessage(JsonWriter& w, const Message& m, std::optional<std::ui
   w.Key("delivery_time");
   w.Raw(TimeOrNull(props, tag::MessageDeliveryTime));
   w.Key("html_bytes");
-  std::string html = SizeOrNull(props, tag::Html);
-  if (html == "null" || html == "0") {
-    // Some writers keep the HTML body as a string, Unicode or 8-bit; what counts is its stored size.
-    if (const Property* p = props.FindTag(MakeTag(0x1013, PT_UNICODE)))
-      html = std::to_string(2 * p->value.get<std::u16string>()->size());
-    else if (const Property* p8 = props.FindTag(MakeTag(0x1013, PT_STRING8)))
-      html = std::to_string(html8Stream ? *html8Stream : p8->value.get<String8>()->bytes.size());
-    else
-      html = "null";
-  }
-  w.Raw(html);
+  w.Raw(HtmlBytesOrNull(props, file, storage));
   w.Key("message_class");
   w.Raw(TextOrNull(props, 0x001A));
   w.Key("recipients");
@@ -410,10 +419,7 @@ int RunMsgDump(const Args& args) {
       std::fprintf(stderr, "msg2pst dump: warning: left out: %s\n", problem.c_str());
     if (json) {
       JsonWriter w;
-      std::optional<std::uint64_t> html8Stream;
-      if (const auto sid = file->compound().FindPath("__substg1.0_1013001E"))
-        html8Stream = file->compound().entry(*sid).ulSize;
-      WriteManifestMessage(w, file->message(), html8Stream);
+      WriteManifestMessage(w, file->message(), &file->compound(), msg::CompoundFile::kRoot);
       std::printf("%s\n", w.text().c_str());
     } else {
       std::printf("%s: compound file version %u, %u-byte sectors\n", path.c_str(),

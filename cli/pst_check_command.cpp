@@ -1,8 +1,9 @@
 // msg2pst check FILE.pst
 //
 // Every rule of the store format the checker knows, over the whole file. Prints each finding
-// (file offset, structure, rule) and a summary; exit 0 when no rule is broken, 1 when one is,
-// 2 for a usage error. Notes (legal but wasteful layouts) are shown and do not fail the check.
+// (file offset, structure, rule) and a summary; exit 0 when no rule is broken, 1 when one is or
+// the file cannot be checked (missing, or an ANSI store: one line says so), 2 for a usage error.
+// Notes (what a user may want to know of a sound store) are shown and do not fail the check.
 #include <cstdio>
 
 #include "cli/commands.h"
@@ -29,6 +30,10 @@ int RunPstCheck(const Args& args) {
   }
   if (SniffFile(path) == FileKind::Missing) {
     std::fprintf(stderr, "msg2pst check: %s: cannot open the file\n", path.c_str());
+    return 1;
+  }
+  if (pst::check::IsAnsiStore(path)) {
+    std::printf("%s is an ANSI (Outlook 97-2002) store; this version does not check it\n", path.c_str());
     return 1;
   }
   const auto findings = pst::check::CheckStore(path);

@@ -1,6 +1,13 @@
 #include "conversion/conversion_run.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -10,6 +17,8 @@
 #include "conversion/folder_type_table.h"
 #include "conversion/ole_date.h"
 #include "conversion/text.h"
+#include "storeservice/automation/kept_messages.h"
+#include "storeservice/automation/path_text.h"
 
 namespace velmora::conversion {
 
@@ -31,6 +40,11 @@ const std::u16string kStoreNotOpened = u"Conversion to Msg to PST process aborte
 const std::u16string kCompleted = u"Conversion process completed.";
 const std::u16string kStoreName = u"Resultant";
 const std::u16string kStoreFileName = u"Resultant.pst";
+// The store's name while the run writes it: only a run that finished the store renames it to
+// Resultant.pst, so a store left by a crash, a kill or a failed final write says what it is.
+const std::u16string kUnfinishedStoreFileName = u"Resultant (unfinished).pst";
+// Further names for the output folder when the time-based one exists: "..._2", "..._3", ...
+constexpr int kMaxFolderSuffix = 9999;
 constexpr int kMessageFileFormat = 3; // ImportFile's code for a .msg file
 constexpr int kStandardFolderInbox = 6;
 constexpr std::int32_t kStoreFormat = 1;
@@ -43,7 +57,36 @@ std::u16string FromAscii(const char* text) {
 
 std::u16string Widen(const std::string& utf8) { return Utf8ToUtf16(utf8); }
 
-fs::path ToPath(const std::u16string& text) { return fs::path(Utf16ToUtf8(text)); }
+fs::path ToPath(const std::u16string& text) { return fs::path(automation::PathBytes(text)); }
+
+std::u16string ErrnoText(int err) { return Widen(std::strerror(err)); }
+
+// A service's reason without the lead that the run's own sentence already says.
+std::u16string WithoutLead(const std::string& reason, std::u16string_view lead) {
+  std::u16string text = Widen(reason);
+  if (text.rfind(lead, 0) == 0) text.erase(0, lead.size());
+  return text;
+}
+
+// Renames without ever replacing a file of the new name (nothing but this run writes in its
+// folder, but a store is never overwritten); where the file system cannot rename that way, a hard
+// link and an unlink do the same.
+bool RenameNoReplace(const std::u16string& from, const std::u16string& to) {
+  const std::string a = automation::PathBytes(from), b = automation::PathBytes(to);
+  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  if (::link(a.c_str(), b.c_str()) != 0) return false;
+  ::unlink(a.c_str());
+  return true;
+}
+
+// Makes sure the rename of a finished store survives a crash as well as the store's own commit.
+void SyncFolder(const std::u16string& folder) {
+  const int fd = ::open(automation::PathBytes(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
 
 // The folder part's components, in order, empty ones left out.
 std::vector<std::u16string> FolderComponents(const std::u16string& sourcePath) {
@@ -103,7 +146,7 @@ std::u16string ConversionRun::RunStartStamp(const std::tm& t) {
 std::u16string ConversionRun::RelativeFolderPath(const std::u16string& sourcePath) {
   std::u16string relative;
   for (const auto& component : FolderComponents(sourcePath)) {
-    relative += MakeValidFileName(std::u16string_view(component));
+    relative += MakeValidFileName(std::u16string_view(automation::DisplayText(component)));
     relative += kStoreSeparator;
   }
   return relative;
@@ -122,7 +165,7 @@ std::optional<std::u16string> ConversionRun::Prepare(const std::u16string& desti
   if (destination_.back() != kSourceSeparator) destination_ += kSourceSeparator;
   env_.log->WriteLine(u"Output folder: " + destination_);
   env_.log->WriteLine(u"Email Conversion for selected files starts   " + RunStartStamp(Now()));
-  failed_ = saved_ = 0;
+  failed_ = saved_ = notProcessed_ = 0;
   // Busy from here on, so Back and Close refuse before the worker has even started.
   env_.busy->store(1);
   return std::nullopt;
@@ -145,6 +188,24 @@ int ConversionRun::Work() {
   return 0;
 }
 
+std::optional<std::u16string> ConversionRun::CreateOutputFolder(const std::u16string& destination,
+                                                                const std::tm& local,
+                                                                std::u16string& created) {
+  // mkdir fails on a name that exists, so a folder this call creates is this run's alone: two runs
+  // in the same second, in one process or two, never share a folder or a store.
+  const std::u16string first = destination + OutputFolderName(local);
+  for (int n = 1; n <= kMaxFolderSuffix; ++n) {
+    const std::u16string name = n == 1 ? first : first + u"_" + Widen(std::to_string(n));
+    if (::mkdir(automation::PathBytes(name).c_str(), 0777) == 0) {
+      created = name;
+      return std::nullopt;
+    }
+    if (errno != EEXIST)
+      return u"The output folder " + name + u" could not be created: " + ErrnoText(errno);
+  }
+  return u"The output folder " + first + u" and its numbered alternatives all exist.";
+}
+
 void ConversionRun::EndEarly(const std::u16string& text, bool removeScratch,
                              bool logBeforeClearingBusy) {
   session_.reset();
@@ -152,7 +213,9 @@ void ConversionRun::EndEarly(const std::u16string& text, bool removeScratch,
   if (logBeforeClearingBusy) env_.log->WriteLine(text);
   env_.busy->store(0);
   if (!logBeforeClearingBusy) env_.log->WriteLine(text);
-  reports_.ShowMessage(text);
+  // The fixed text first, then why, on a line of its own.
+  if (!abortReason_.empty()) env_.log->WriteLine(abortReason_);
+  reports_.ShowMessage(abortReason_.empty() ? text : text + u"\n" + abortReason_);
 }
 
 void ConversionRun::ReleaseSession() { session_.reset(); }
@@ -162,10 +225,16 @@ void ConversionRun::RemoveScratchFolder() {
 }
 
 int ConversionRun::RunConversion() {
-  const std::u16string outputFolder = destination_ + OutputFolderName(Now());
-  std::error_code ec;
-  fs::create_directory(ToPath(outputFolder), ec); // a failure shows as a store that cannot open
-  storePath_ = outputFolder + kSourceSeparator + kStoreFileName;
+  abortReason_.clear();
+  savedPaths_.clear();
+  storeFinished_ = false;
+  std::u16string outputFolder;
+  if (auto why = CreateOutputFolder(destination_, Now(), outputFolder)) {
+    abortReason_ = *why;
+    return 0;
+  }
+  const std::u16string finishedPath = outputFolder + kSourceSeparator + kStoreFileName;
+  storePath_ = outputFolder + kSourceSeparator + kUnfinishedStoreFileName;
   const std::size_t n = options_.SourceCount();
 
   if (session_->IsConnected()) session_->Disconnect();
@@ -173,7 +242,15 @@ int ConversionRun::RunConversion() {
   context.store = session_->OpenNewStore(storePath_, Variant::I4(kStoreFormat),
                                          Variant::Bstr(kStoreName), context.omitted,
                                          context.omitted);
-  if (context.store.IsNull()) return 0;
+  if (context.store.IsNull()) {
+    abortReason_ = u"The store " + storePath_ + u" could not be created: " +
+                   (session_->LastFailure().empty()
+                        ? std::u16string(u"the store service gave no store")
+                        : WithoutLead(session_->LastFailure(), u"the store could not be created: "));
+    ::rmdir(automation::PathBytes(outputFolder).c_str());  // this run's, and empty
+    return 0;
+  }
+  reports_.StoreOpened(storePath_, finishedPath);
 
   context.store.PrepareStore();
   {
@@ -188,16 +265,31 @@ int ConversionRun::RunConversion() {
   }
 
   reports_.EnterRunningState(n);
+  std::size_t processed = 0;
   for (std::size_t i = 0; i < n; ++i) {
     if (env_.busy->load() == 0) break;
     const std::u16string path = options_.SourcePath(i);
     reports_.SetProgress(i);
     ImportSourceFile(path, context);
+    ++processed;
   }
+  notProcessed_ = n - processed;
 
   context.store.ReleaseDispatch();
   context.defaultItems.ReleaseDispatch();
   session_->Disconnect();
+  std::u16string problem;
+  if (!session_->LastFailure().empty()) {
+    problem = StoreNotFinished(session_->LastFailure());
+  } else if (!RenameNoReplace(storePath_, finishedPath)) {
+    problem = u"The store is complete, but could not be renamed " + kStoreFileName + u": " + ErrnoText(errno) +
+              u". It is " + storePath_ + u".";
+    env_.log->WriteLine(problem);
+  } else {
+    SyncFolder(outputFolder);
+    storePath_ = finishedPath;
+    storeFinished_ = true;
+  }
   AddToSecondSession();
   reports_.LeaveRunningState(n);
   session_->Disconnect();
@@ -213,8 +305,25 @@ int ConversionRun::RunConversion() {
                (failed_ == 1 ? u" file could not be converted; the log lists it."
                              : u" files could not be converted; the log lists them.");
   }
+  if (!problem.empty()) message += u"\n" + problem;
   reports_.ShowMessage(message);
   return 1;
+}
+
+std::u16string ConversionRun::StoreNotFinished(const std::string& failure) {
+  // The store holds the first `kept` messages saved and none after: every file saved after them
+  // is reported as not converted, so no file is counted saved that the store does not hold.
+  const std::size_t kept = std::min(automation::ParseKeptMessages(failure).value_or(0), savedPaths_.size());
+  const std::u16string reason = Widen(failure);
+  for (std::size_t i = kept; i < savedPaths_.size(); ++i)
+    FileFailed(savedPaths_[i], u"its message was lost: " + reason);
+  saved_ = kept;
+  savedPaths_.resize(kept);
+  const std::u16string text = u"The store was not finished: " +
+                              WithoutLead(failure, u"the store could not be finished: ") + u". It is left unfinished as " +
+                              storePath_ + u" and holds " + Widen(std::to_string(kept)) + u" message(s).";
+  env_.log->WriteLine(text);
+  return text;
 }
 
 void ConversionRun::AddToSecondSession() {
@@ -274,6 +383,7 @@ void ConversionRun::ImportSourceFile(const std::u16string& sourcePath, Context& 
   if (hierarchy) reports_.SetStatusText(line);
   env_.log->WriteLine(line);
   ++saved_;
+  savedPaths_.push_back(sourcePath);
   reports_.FileSaved(sourcePath);
 }
 
@@ -287,7 +397,7 @@ std::u16string ConversionRun::FindOrCreateFolderPath(const std::u16string& sourc
   }
   std::u16string relative;
   for (const auto& component : FolderComponents(sourcePath)) {
-    const std::u16string name = MakeValidFileName(std::u16string_view(component));
+    const std::u16string name = MakeValidFileName(std::u16string_view(automation::DisplayText(component)));
     relative += name;
     if (relative.back() != kStoreSeparator) relative += kStoreSeparator;
     CStoreFolder folder = current.FindFolder(Variant::Bstr(name));

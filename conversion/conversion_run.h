@@ -10,12 +10,24 @@
 //
 // The busy flag is the only signal between threads: Stop clears it, the loop reads it before every
 // file. A file that cannot be imported or saved is logged with its reason and the run goes on.
+//
+// What is never lost or shared:
+// - The output folder is made with mkdir, which fails on a name that exists; when the time-based
+//   name is taken (a run in the same second) the run takes "<name>_2", "<name>_3", ... So a run
+//   never writes into a folder or a store it did not create.
+// - The store is written as "Resultant (unfinished).pst" and renamed "Resultant.pst" only once
+//   its final commit is on disk: a store under the first name was never finished (a crash, a kill,
+//   a failed final write) and holds what its last checkpoint held.
+// - When the final write fails (a full disk), the store service says how many of the saved
+//   messages the file holds; every file saved after them is reported as not converted, with why.
+// - When the run cannot start (no folder, no store), the fixed text is followed by the reason.
 #include <atomic>
 #include <ctime>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "conversion/run_interfaces.h"
 #include "conversion/run_log.h"
@@ -50,9 +62,21 @@ class ConversionRun {
   void ReleaseSession();
 
   const std::u16string& DestinationPath() const { return destination_; }
+  // The store's path: ".../Resultant.pst" once finished, else the unfinished name.
   const std::u16string& StorePath() const { return storePath_; }
+  bool StoreFinished() const { return storeFinished_; }
   std::size_t FailedCount() const { return failed_; }
+  // Files whose messages the store holds.
   std::size_t SavedCount() const { return saved_; }
+  // Files of the list never looked at, because Stop ended the run first.
+  std::size_t NotProcessedCount() const { return notProcessed_; }
+  // Why the run could not start its store; empty when it did.
+  const std::u16string& AbortReason() const { return abortReason_; }
+
+  // Creates the run's output folder below `destination` (which ends with a separator): the
+  // time-based name, else the first free "<name>_<n>". Returns why it could not, else sets `created`.
+  static std::optional<std::u16string> CreateOutputFolder(const std::u16string& destination,
+                                                          const std::tm& local, std::u16string& created);
 
   // "MSG_TO_PST(Dec-14-2026_03-55-19-PM)": English month names and AM/PM whatever the locale.
   static std::u16string OutputFolderName(const std::tm& local);
@@ -68,6 +92,7 @@ class ConversionRun {
   std::u16string FindOrCreateFolderPath(const std::u16string& sourcePath, Context& context);
   bool PassesDateFilter(const CStoreMessage& item);
   void FileFailed(const std::u16string& sourcePath, const std::u16string& reason);
+  std::u16string StoreNotFinished(const std::string& failure);
   void EndEarly(const std::u16string& text, bool removeScratch, bool logBeforeClearingBusy);
   void AddToSecondSession();
   void RemoveScratchFolder();
@@ -81,6 +106,10 @@ class ConversionRun {
   std::u16string storePath_;
   std::size_t failed_ = 0;
   std::size_t saved_ = 0;
+  std::size_t notProcessed_ = 0;
+  std::vector<std::u16string> savedPaths_;  // in the order of saving, which is the store's
+  std::u16string abortReason_;
+  bool storeFinished_ = false;
 };
 
 } // namespace velmora::conversion

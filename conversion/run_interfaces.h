@@ -32,6 +32,9 @@ class RunReports {
   virtual void SetStatusText(const std::u16string& text) = 0;
   // A message over the page (information icon, OK).
   virtual void ShowMessage(const std::u16string& text) = 0;
+  // The store is being written under `unfinishedPath`; it becomes `finishedPath` when the run ends
+  // with its final write on disk.
+  virtual void StoreOpened(const std::u16string& /*unfinishedPath*/, const std::u16string& /*finishedPath*/) {}
   // Per-file outcomes, for callers that show them as they come (the log has them already).
   virtual void FileSaved(const std::u16string& /*path*/) {}
   virtual void FileFailed(const std::u16string& /*path*/, const std::u16string& /*reason*/) {}

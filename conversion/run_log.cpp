@@ -1,5 +1,7 @@
 #include "conversion/run_log.h"
 
+#include "storeservice/automation/path_text.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -71,7 +73,8 @@ std::filesystem::path RunLog::Path() const {
 void RunLog::WriteLine(std::u16string_view text) {
   std::vector<char> line;
   line.reserve(text.size() * 2 + 4);
-  AppendUnits(line, text);
+  // A path's byte that is not UTF-8 is shown as U+FFFD: the log stays valid UTF-16.
+  AppendUnits(line, automation::DisplayText(text));
   AppendUnits(line, u"\r\n");
   std::lock_guard lock(mutex_);
   if (fd_ >= 0) WriteAll(line.data(), line.size());

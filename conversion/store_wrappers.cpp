@@ -29,7 +29,9 @@ std::optional<Variant> CStoreDispatchDriver::InvokeTwice(DispId dispid, CallKind
   if (!object_) return std::nullopt;
   for (int attempt = 0; attempt < 2; ++attempt) {
     try {
-      return InvokeOnce(dispid, kind, args);
+      Variant result = InvokeOnce(dispid, kind, args);
+      lastFailure_.clear();  // a retry that succeeds leaves no failure behind
+      return result;
     } catch (const std::exception& e) {
       // a failed call is made once more, then given up quietly
       lastFailure_ = e.what();

@@ -73,6 +73,8 @@ class CStoreSession : public CStoreDispatchDriver {
   bool CreateDispatch(const char* progId = kSessionProgId);
 
   bool IsConnected() const;
+  // Finishes the open store. When that fails, LastFailure() says why and ends with the note of
+  // automation/kept_messages.h: how many of the messages saved the file holds.
   void Disconnect() const;
   CStore OpenNewStore(const std::u16string& path, const Variant& format, const Variant& displayName,
                       const Variant& encryption, const Variant& reserved) const;

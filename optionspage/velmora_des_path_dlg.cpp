@@ -289,7 +289,7 @@ void CVelmoraDesPathDlg::OnHelp() {
       theApp.ShowHelp();
       break;
     case velmora::ui::kAboutCommand: {
-      CVelmoraAboutDlg about(velmora::ui::LoadAboutSettings(theApp.ProgramFolder()),
+      CVelmoraAboutDlg about(velmora::ui::LoadAboutSettings(theApp.DataFolder()),
                              [](const QUrl& url) { return theApp.OpenUrl(url); }, this);
       about.exec();
       break;

@@ -9,7 +9,10 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   pff-tools python3-pypff pst-utils python3-olefile
+  nodejs npm
   xvfb xauth
+  desktop-file-utils dpkg-dev
+  libdeflate-dev
 )
 
 missing=()

@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "conversion/run_log.h"
+#include "storeservice/automation/path_text.h"
 #include "optionspage/elided_label.h"
 #include "sourcepage/source_file_list.h"
 #include "sourcepage/source_path.h"
 #include "ui/pickers.h"
+#include "ui/prompts.h"
 
 namespace velmora::sourcepage {
 
@@ -29,8 +31,12 @@ constexpr qsizetype kBatchFiles = 4096;
 constexpr qint64 kBatchMilliseconds = 100;
 constexpr int kTimerTop = 1000;
 
-fs::path ToFsPath(const QString& path) { return fs::path(QFile::encodeName(path).toStdString()); }
-QString FromFsName(const fs::path& name) { return QFile::decodeName(name.native().c_str()); }
+// Paths are bytes: a name goes into the list as path text (automation/path_text.h), which gives
+// the same bytes back when the file is opened; only the list's drawing and the log show a
+// replacement character for a byte that is not UTF-8.
+fs::path ToFsPath(const QString& path) { return fs::path(automation::PathBytes(path.toStdU16String())); }
+QString FromFsName(const fs::path& name) { return QString::fromStdU16String(automation::PathText(name.native())); }
+QString ErrorText(const std::error_code& ec) { return QString::fromStdString(ec.message()); }
 } // namespace
 
 void AdvanceSearchBar(QProgressBar* bar) {
@@ -68,10 +74,25 @@ void FolderSearchWorker::Run() {
   OnUiThread(page_.page, [this] {
     page_.searchTimer->stop();
     EndWork(page_, env_);
+    if (unsearched_ > 0) {
+      ui::PromptRequest warning;
+      warning.owner = page_.page;
+      warning.text = UnsearchedFoldersText(unsearched_);
+      warning.caption = ui::kAppTitle;
+      warning.icon = ui::PromptIcon::Warning;
+      env_.prompts->Ask(warning);
+    }
   });
 }
 
+QString UnsearchedFoldersText(int folders) {
+  return QStringLiteral("%1 folder(s) could not be searched; message files in them may be missing. "
+                        "The log lists them.")
+      .arg(folders);
+}
+
 void FolderSearchWorker::SearchFolder(const QString& folder, const QString& extension) {
+  unsearched_ = 0;
   sinceFlush_.start();
   Walk(ToFsPath(folder), folder, extension);
   Flush();
@@ -82,6 +103,7 @@ void FolderSearchWorker::Walk(const fs::path& folder, const QString& folderText,
   struct Entry {
     fs::path name;
     bool isFolder;
+    std::error_code typeError;  // its type could not be read: neither walked nor listed
   };
   std::vector<Entry> entries;
   std::error_code ec;
@@ -89,8 +111,9 @@ void FolderSearchWorker::Walk(const fs::path& folder, const QString& folderText,
     std::error_code typeError;
     // The entry's own type: a link to a folder is not a folder here, so it is never walked.
     const fs::file_type type = it->symlink_status(typeError).type();
-    entries.push_back({it->path().filename(), !typeError && type == fs::file_type::directory});
+    entries.push_back({it->path().filename(), !typeError && type == fs::file_type::directory, typeError});
   }
+  if (ec) Unsearched(folderText, ErrorText(ec));  // cannot enter it, or its listing broke off
   // Name order, as the file systems of the platform this program came from list a folder; the
   // enumeration order of this one is arbitrary.
   std::sort(entries.begin(), entries.end(),
@@ -101,13 +124,22 @@ void FolderSearchWorker::Walk(const fs::path& folder, const QString& folderText,
   for (const Entry& entry : entries) {
     if (env_.busy->load() != 1) return;
     const QString name = FromFsName(entry.name);
-    if (entry.isFolder) {
+    if (entry.typeError) {
+      Unsearched(prefix + name, ErrorText(entry.typeError));
+    } else if (entry.isFolder) {
       if (name == QLatin1String(".") || name == QLatin1String("..")) continue;
       Walk(folder / entry.name, prefix + name, extension);
     } else if (HasExtension(name, extension)) {
       Found(prefix + name);
     }
   }
+}
+
+void FolderSearchWorker::Unsearched(const QString& folder, const QString& reason) {
+  ++unsearched_;
+  Flush();  // the files found so far first, so the log keeps the order of the walk
+  const QString line = folder + QStringLiteral(" could not be searched: ") + reason;
+  OnUiThread(page_.page, [this, &line] { LogLine(*env_.log, line); });
 }
 
 void FolderSearchWorker::Found(const QString& path) {

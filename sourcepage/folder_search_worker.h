@@ -5,7 +5,9 @@
 //
 // The walk (SearchFolder) is depth first: each entry of a folder in turn, a folder entry walked
 // before the next entry is looked at. It never follows a link to a folder (a link loop would never
-// end) and a folder that cannot be read contributes nothing. The busy flag is read before every
+// end). A folder it cannot enter (no permission, a path too long) or whose listing breaks off is
+// logged with the reason, and once the search ends a warning says how many folders were not
+// searched and that message files in them may be missing. The busy flag is read before every
 // entry; a stop ends the walk at once, one level after the other.
 //
 // Found files reach the page in small batches on the interface thread; each file not yet listed is
@@ -36,13 +38,18 @@ class FolderSearchWorker {
   void Walk(const std::filesystem::path& folder, const QString& folderText,
             const QString& extension);
   void Found(const QString& path);
+  void Unsearched(const QString& folder, const QString& reason);
   void Flush();
 
   SourcePageParts page_;
   WorkerEnvironment env_;
   QStringList pending_; // found, not yet handed to the page
   QElapsedTimer sinceFlush_;
+  int unsearched_ = 0; // folders the walk could not enter or finish
 };
+
+// The warning after a search that could not enter every folder.
+QString UnsearchedFoldersText(int folders);
 
 // Timer 1000's tick (interface thread): a bar at exactly 1000 starts over within 0 to 1000; a bar
 // below 1000 climbs one step (a bar already full stays full).

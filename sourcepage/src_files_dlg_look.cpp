@@ -48,7 +48,7 @@ void CVelmoraSrcFilesDlg::ApplyLook() {
 }
 
 void CVelmoraSrcFilesDlg::OnAbout() {
-  CVelmoraAboutDlg about(velmora::ui::LoadAboutSettings(theApp.ProgramFolder()),
+  CVelmoraAboutDlg about(velmora::ui::LoadAboutSettings(theApp.DataFolder()),
                          [](const QUrl& url) { return theApp.OpenUrl(url); }, this);
   about.exec();
 }

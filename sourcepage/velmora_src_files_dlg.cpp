@@ -197,7 +197,7 @@ void CVelmoraSrcFilesDlg::OpenRunLog() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  if (!g_runLog.Create(theApp.ProgramFolder().toStdString(), local)) {
+  if (!g_runLog.Create(theApp.LogFolder().toStdString(), local)) {
     Inform(QStringLiteral("Log File Cannot be created"));
     return;
   }

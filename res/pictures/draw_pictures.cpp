@@ -7,6 +7,8 @@
 //   132..185        button pictures, 24 x 24 with alpha (184 and 185: 25 x 25); a normal and a hot one
 //   149, 150, 161, 162  title-bar icons, 25 x 18 with alpha ("out" and "in")
 //   190             the source list's row image, 16 x 16, 24-bit, black is the transparent colour
+// and the program's icon for the desktop's icon theme, at every size the theme lists, into
+// "icons/<n>x<n>/apps/velmora-msg2pst.png".
 #include <QDir>
 #include <QFont>
 #include <QGuiApplication>
@@ -15,6 +17,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 
@@ -319,6 +322,26 @@ QImage Banner(int w, int h, const QString& title, const QString& line, qreal emb
   return image;
 }
 
+// The program's icon: the banner's emblem (envelope, arrow, store) on a dark rounded plate.
+QImage AppIcon(int size) {
+  QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter p(&image);
+  Antialias(p);
+  const qreal margin = size / 16.0;
+  const QRectF plate(margin, margin, size - 2 * margin, size - 2 * margin);
+  QLinearGradient band(0, plate.top(), 0, plate.bottom());
+  band.setColorAt(0, QColor(0x4a, 0x4a, 0x4a));
+  band.setColorAt(1, QColor(0x16, 0x16, 0x16));
+  p.setPen(QPen(kOrange.darker(115), std::max(1.0, size / 32.0)));
+  p.setBrush(band);
+  p.drawRoundedRect(plate, size / 7.0, size / 7.0);
+  // The emblem is 64 x 34 units; it fills most of the plate's width.
+  const qreal scale = plate.width() * 0.84 / 64.0;
+  BannerEmblem(p, QPointF(plate.center().x() - 32 * scale, plate.center().y() - 18 * scale), scale);
+  return image;
+}
+
 struct Picture {
   int number;
   std::function<QImage()> draw;
@@ -360,6 +383,14 @@ int main(int argc, char** argv) {
                      pair(143, 144, 24, BackPicture), pair(185, 184, 25, ConvertPicture)})
     pictures.insert(pictures.end(), group.begin(), group.end());
 
+  for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+    const QString folder = out.filePath(QStringLiteral("icons/%1x%1/apps").arg(size));
+    const QString path = folder + QStringLiteral("/velmora-msg2pst.png");
+    if (!QDir().mkpath(folder) || !AppIcon(size).save(path, "PNG")) {
+      std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+      return 1;
+    }
+  }
   for (const Picture& picture : pictures) {
     const QString path = out.filePath(QString::number(picture.number) + QStringLiteral(".png"));
     if (!picture.draw().save(path, "PNG")) {

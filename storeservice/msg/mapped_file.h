@@ -4,6 +4,16 @@
 // copied. A large file is mapped; a small one (below kMapFrom) is read whole into one buffer,
 // because mapping and unmapping a few dozen kilobytes costs more than reading them (the unmap's TLB
 // flush dominated reading the samples, most of which are under 100 KiB).
+//
+// Only regular files are opened: anything else (a FIFO, a device, a folder) is refused before it is
+// opened, so a FIFO named like a message cannot block the reader.
+//
+// A mapped file that shrinks while it is read (another program truncates it) would raise SIGBUS on
+// the first page past its new end. The mapping is guarded instead: the process's SIGBUS handler
+// puts zero pages over the rest of a guarded mapping and notes it, the read goes on over zeros, and
+// Changed() then tells the caller that the bytes it read are not the file's. A caller keeps nothing
+// it read from a file that Changed(). A SIGBUS anywhere else is left to the handler that was there
+// before, or to the default action.
 #include <cstdint>
 #include <span>
 #include <string>
@@ -15,7 +25,8 @@ class MappedFile {
  public:
   static constexpr std::size_t kMapFrom = 4u << 20;
 
-  // Throws velmora::FormatError (offset 0, structure "file") when the file cannot be opened or read.
+  // Throws velmora::FormatError (offset 0, structure "file") when the file cannot be opened or read,
+  // is not a regular file, or changed while a small file was read.
   static MappedFile Open(const std::string& path);
 
   MappedFile() = default;
@@ -28,6 +39,9 @@ class MappedFile {
   std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
   const std::string& path() const { return path_; }
   bool mapped() const { return mapped_; }
+  // True when the file is no longer what was opened: it shrank under the mapping, or its size or
+  // modification time differ from when it was opened.
+  bool Changed() const;
 
  private:
   void Release();
@@ -36,6 +50,9 @@ class MappedFile {
   const std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
   bool mapped_ = false;
+  int fd_ = -1;               // a mapped file's descriptor, to see whether it changed
+  int guard_ = -1;            // the guard slot of a mapped file
+  std::int64_t mtimeNs_ = 0;  // modification time at opening
   std::vector<std::uint8_t> buffer_;  // the bytes of a small file
 };
 

@@ -347,7 +347,14 @@ std::uint32_t MessageCodepage(const PropertySet& props) {
 std::unique_ptr<MsgFile> MsgFile::Open(const std::string& path) {
   std::unique_ptr<MsgFile> f(new MsgFile());
   f->map_ = MappedFile::Open(path);
-  f->Read(f->map_.bytes(), path);
+  const auto changed = [&] { return FormatError(path, 0, "file", "the file changed while it was read"); };
+  try {
+    f->Read(f->map_.bytes(), path);
+  } catch (const FormatError&) {
+    if (f->map_.Changed()) throw changed();  // the zeros of a shrunk file, not the file's fault
+    throw;
+  }
+  if (f->map_.Changed()) throw changed();
   return f;
 }
 

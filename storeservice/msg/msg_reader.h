@@ -35,7 +35,8 @@ constexpr int kMaxEmbeddingDepth = 64;
 
 class MsgFile {
  public:
-  // Maps and reads the file. Throws velmora::FormatError.
+  // Maps and reads the file. Throws velmora::FormatError, also when the file changed while it was
+  // read.
   static std::unique_ptr<MsgFile> Open(const std::string& path);
   // Reads bytes that the caller keeps alive and unchanged for the MsgFile's life.
   static std::unique_ptr<MsgFile> FromBytes(std::span<const std::uint8_t> bytes, std::string name);
@@ -46,6 +47,9 @@ class MsgFile {
   mapi::Message& message() { return message_; }
   const CompoundFile& compound() const { return *cfb_; }
   const NamedPropertyMap& named_map() const { return named_; }
+  // True when the file changed since it was opened (see MappedFile::Changed): the large values,
+  // views into the file, are then not the file's, and nothing read from it may be kept.
+  bool SourceChanged() const { return map_.Changed(); }
   // Property values that could not be read and were left out, one FormatError text each.
   const std::vector<std::string>& problems() const { return problems_; }
 

@@ -5,6 +5,7 @@
 
 #include <QDialog>
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
 
 #include "app/instance_guard.h"
@@ -83,6 +84,33 @@ TEST_F(ApplicationTest, ShowHelpOpensThePageBesideTheProgramOrSaysItIsMissing) {
   ASSERT_EQ(opened_.size(), 1u);
   EXPECT_EQ(opened_[0].toLocalFile().toStdString(),
             (dir_ / "Velmora Msg to Pst Converter.html").string());
+}
+
+// Installed: the program in <prefix>/bin, its data in <prefix>/share/velmora-msg2pst; the help page
+// comes from there and the run log goes to a private folder in the user's state folder.
+TEST_F(ApplicationTest, InstalledProgramReadsItsDataFolderAndLogsIntoTheStateFolder) {
+  const fs::path bin = dir_ / "usr" / "bin", share = dir_ / "usr" / "share" / "velmora-msg2pst";
+  fs::create_directories(bin);
+  fs::create_directories(share);
+  Touch(share / "Velmora Msg to Pst Converter.html");
+  theApp.SetProgramFolder(QString::fromStdString(bin.string()));
+  const char* oldState = std::getenv("XDG_STATE_HOME");
+  const std::string saved = oldState ? oldState : "";
+  ::setenv("XDG_STATE_HOME", (dir_ / "state").c_str(), 1);
+
+  EXPECT_EQ(theApp.DataFolder().toStdString(), share.string());
+  theApp.ShowHelp();
+  EXPECT_TRUE(prompts_.Texts().empty());
+  ASSERT_EQ(opened_.size(), 1u);
+  EXPECT_EQ(opened_[0].toLocalFile().toStdString(), (share / "Velmora Msg to Pst Converter.html").string());
+
+  const fs::path log = dir_ / "state" / "velmora-msg2pst";
+  EXPECT_EQ(theApp.LogFolder().toStdString(), log.string());
+  ASSERT_TRUE(fs::is_directory(log));
+  EXPECT_EQ(fs::status(log).permissions() & fs::perms::all, fs::perms::owner_all);
+
+  if (oldState) ::setenv("XDG_STATE_HOME", saved.c_str(), 1);
+  else ::unsetenv("XDG_STATE_HOME");
 }
 
 TEST_F(ApplicationTest, RemoveScratchFolderWithNothingThereTouchesNothing) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <csignal>
 #include <unistd.h>
 
 #include <memory>
@@ -42,6 +43,40 @@ TEST(InstanceGuard, RefusesASecondHolderUntilTheFirstEnds) {
   EXPECT_TRUE(third.Held());
 }
 
-TEST(InstanceGuard, ProgramNameIsTheMachineWideOne) {
+TEST(InstanceGuard, NameIsPerUserAndLoginSession) {
+  using velmora::app::SessionInstanceLockName;
   EXPECT_EQ(velmora::app::kInstanceLockName, "Global\\{MSG_TO_PST_CONVERTER}");
+  EXPECT_EQ(SessionInstanceLockName(1000, "c2"), "Global\\{MSG_TO_PST_CONVERTER}/uid=1000/session=c2");
+  EXPECT_EQ(SessionInstanceLockName(1000, ""), "Global\\{MSG_TO_PST_CONVERTER}/uid=1000");
+  EXPECT_NE(SessionInstanceLockName(1000, "c2"), SessionInstanceLockName(1001, "c2"));
+  EXPECT_NE(SessionInstanceLockName(1000, "c2"), SessionInstanceLockName(1000, "c3"));
+}
+
+// Another account that takes the name first must not keep this user's program from starting.
+TEST(InstanceGuard, AHolderOfAnotherUserDoesNotRefuse) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a holder as another user";
+  const std::string name = UniqueName() + "-other-user";
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    ::close(ready[0]);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    InstanceGuard guard(name);
+    const char held = guard.Held() ? 'y' : 'n';
+    if (::write(ready[1], &held, 1) != 1) ::_exit(4);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char held = 0;
+  ASSERT_EQ(::read(ready[0], &held, 1), 1);
+  ::close(ready[0]);
+  ASSERT_EQ(held, 'y');
+  {
+    InstanceGuard mine(name);
+    EXPECT_NE(mine.LastError(), InstanceGuard::kAlreadyExists);
+  }
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
 }

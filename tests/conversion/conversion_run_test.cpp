@@ -132,11 +132,20 @@ class ConversionRunTest : public ::testing::Test {
 TEST_F(ConversionRunTest, FlatRunLogsStoresAndRegistersExactly) {
   FakeServiceRegistration service(world_, "Velmora.Test.Flat");
   options_.files = {u"/data/a.msg", u"/data/sub/b.msg"};
+  const std::u16string out = Dest() + u"/MSG_TO_PST(Jan-03-2027_09-05-07-PM)";
+  // While the run writes it, the store has a name that says it is not finished.
+  std::vector<bool> unfinishedWhileRunning;
+  world_.onImport = [&](const std::u16string&) {
+    unfinishedWhileRunning.push_back(fs::exists(Utf16ToUtf8(out + u"/Resultant (unfinished).pst")) &&
+                                     !fs::exists(Utf16ToUtf8(out + u"/Resultant.pst")));
+  };
   EXPECT_EQ(Convert(service.progId()), 1);
 
-  const std::u16string out = Dest() + u"/MSG_TO_PST(Jan-03-2027_09-05-07-PM)";
   EXPECT_TRUE(fs::is_directory(Utf16ToUtf8(out)));
-  EXPECT_EQ(world_.storePath, out + u"/Resultant.pst");
+  EXPECT_EQ(world_.storePath, out + u"/Resultant (unfinished).pst");
+  EXPECT_EQ(unfinishedWhileRunning, (std::vector<bool>{true, true}));
+  EXPECT_TRUE(fs::exists(Utf16ToUtf8(out + u"/Resultant.pst")));  // renamed once finished
+  EXPECT_FALSE(fs::exists(Utf16ToUtf8(world_.storePath)));
   EXPECT_EQ(LogLines(), (std::vector<std::u16string>{
                             u"Output folder: " + Dest() + u"/",
                             u"Email Conversion for selected files starts   3-1-2027::21-5-7",
@@ -147,7 +156,7 @@ TEST_F(ConversionRunTest, FlatRunLogsStoresAndRegistersExactly) {
   EXPECT_EQ(world_.inbox->savedMessages,
             (std::vector<std::u16string>{u"/data/a.msg", u"/data/sub/b.msg"}));
   EXPECT_EQ(world_.root->children.size(), 3u); // flat mode creates no folder
-  EXPECT_EQ(world_.addedStoreFiles, std::vector<std::u16string>{world_.storePath});
+  EXPECT_EQ(world_.addedStoreFiles, std::vector<std::u16string>{out + u"/Resultant.pst"});
   EXPECT_EQ(world_.connectedNames, std::vector<std::u16string>{u"velmora"});
   EXPECT_EQ(world_.sessionsCreated, 2);
   EXPECT_EQ(reports_.events,
@@ -276,6 +285,7 @@ TEST_F(ConversionRunTest, EarlyEndsLogShowAndLeaveTheRunIdle) {
     bool registered;
     std::u16string text;
     int scratchRemovals;
+    std::u16string reasonStart = {};  // the line after the text, when the run says why
   } cases[] = {
       {"A: no session", nullptr, false,
        u"Saving process stopped,Please register \"Redemption.dll\" to process the saving process, "
@@ -286,7 +296,7 @@ TEST_F(ConversionRunTest, EarlyEndsLogShowAndLeaveTheRunIdle) {
        u"configured it properly on your system to run application.",
        0},
       {"C: no store", [](FakeWorld& w) { w.failOpenStore = true; }, true,
-       u"Conversion to Msg to PST process aborted.", 1},
+       u"Conversion to Msg to PST process aborted.", 1, u"The store "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -302,24 +312,100 @@ TEST_F(ConversionRunTest, EarlyEndsLogShowAndLeaveTheRunIdle) {
     EXPECT_EQ(busy_.load(), 1); // guarded before the worker starts
     EXPECT_EQ(run.Work(), 0);
     EXPECT_EQ(busy_.load(), 0);
-    EXPECT_EQ(LogLines().back(), c.text);
-    EXPECT_EQ(reports_.messages, std::vector<std::u16string>{c.text});
+    const auto lines = LogLines();
+    ASSERT_EQ(reports_.messages.size(), 1u);
+    if (c.reasonStart.empty()) {
+      EXPECT_EQ(lines.back(), c.text);
+      EXPECT_EQ(reports_.messages[0], c.text);
+    } else {
+      ASSERT_GE(lines.size(), 2u);
+      EXPECT_EQ(lines[lines.size() - 2], c.text);
+      EXPECT_EQ(lines.back().rfind(c.reasonStart, 0), 0u) << Utf16ToUtf8(lines.back());
+      EXPECT_NE(lines.back().find(u"cannot create"), std::u16string::npos);  // the service's reason
+      EXPECT_EQ(reports_.messages[0], c.text + u"\n" + lines.back());
+    }
     EXPECT_TRUE(reports_.events.empty()); // never entered the running state
     EXPECT_EQ(scratchRemovals_, c.scratchRemovals);
   }
 }
 
-TEST_F(ConversionRunTest, DestinationThatNamesAFileEndsInTheAbortedOutcome) {
-  FakeWorld world;
-  // The real service cannot create a store below a file; the fake is told so.
-  world.failOpenStore = true;
-  FakeServiceRegistration service(world, "Velmora.Test.FileDest");
+TEST_F(ConversionRunTest, AnOutputFolderThatCannotBeMadeEndsInTheAbortedOutcomeWithItsReason) {
+  FakeServiceRegistration service(world_, "Velmora.Test.FileDest");
   std::ofstream(dir_ / "file.txt") << "x";
-  options_.files = {u"/m/a.msg"};
+  struct Case {
+    const char* name;
+    fs::path destination;
+    const char16_t* reason;  // strerror's text, as the run shows it
+  } cases[] = {
+      {"a file", dir_ / "file.txt", u"Not a directory"},
+      {"below a file", dir_ / "file.txt" / "sub", u"Not a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reports_ = TestReports();
+    options_.files = {u"/m/a.msg"};
+    ConversionRun run = MakeRun(service.progId());
+    // Prepare only asks that the destination exists; "below a file" is refused there.
+    const auto refusal = run.Prepare(U(c.destination.string()));
+    if (refusal) {
+      EXPECT_EQ(*refusal, u"Please select valid destination path to save files.");
+      continue;
+    }
+    EXPECT_EQ(run.Work(), 0);
+    ASSERT_EQ(reports_.messages.size(), 1u);
+    const std::u16string& shown = reports_.messages[0];
+    EXPECT_EQ(shown.rfind(u"Conversion to Msg to PST process aborted.\nThe output folder ", 0), 0u)
+        << Utf16ToUtf8(shown);
+    EXPECT_NE(shown.find(c.reason), std::u16string::npos) << Utf16ToUtf8(shown);
+    EXPECT_EQ(LogLines().back(), shown.substr(shown.find(u'\n') + 1));
+    EXPECT_TRUE(world_.storePath.empty());  // no store was asked for
+  }
+}
+
+TEST_F(ConversionRunTest, RunsInTheSameSecondNeverShareAFolderOrAStore) {
+  FakeServiceRegistration service(world_, "Velmora.Test.Clash");
+  const std::u16string first = Dest() + u"/MSG_TO_PST(Jan-03-2027_09-05-07-PM)";
+  // A folder of that name with a finished store in it, left by an earlier run: never touched.
+  fs::create_directories(Utf16ToUtf8(first));
+  std::ofstream(Utf16ToUtf8(first + u"/Resultant.pst")) << "earlier store";
+  std::vector<std::u16string> stores;
+  for (int run = 0; run < 3; ++run) {  // the fixed clock: every run starts in the same second
+    options_.files = {u"/m/a.msg"};
+    EXPECT_EQ(Convert(service.progId()), 1);
+    stores.push_back(world_.addedStoreFiles.back());
+  }
+  EXPECT_EQ(stores, (std::vector<std::u16string>{first + u"_2/Resultant.pst", first + u"_3/Resultant.pst",
+                                                 first + u"_4/Resultant.pst"}));
+  std::ifstream earlier(Utf16ToUtf8(first + u"/Resultant.pst"));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(earlier), {}), "earlier store");
+  EXPECT_EQ(std::distance(fs::directory_iterator(Utf16ToUtf8(first)), fs::directory_iterator()), 1);
+}
+
+TEST_F(ConversionRunTest, AFailedFinalWriteReportsEveryFileTheStoreDoesNotHold) {
+  FakeServiceRegistration service(world_, "Velmora.Test.Full");
+  world_.finishFailure = "the store could not be finished: No space left on device (messages kept: 1)";
+  options_.files = {u"/m/1.msg", u"/m/unreadable.msg", u"/m/2.msg", u"/m/3.msg"};
   ConversionRun run = MakeRun(service.progId());
-  ASSERT_FALSE(run.Prepare(U((dir_ / "file.txt").string())).has_value());
-  EXPECT_EQ(run.Work(), 0);
-  EXPECT_EQ(LogLines().back(), u"Conversion to Msg to PST process aborted.");
+  ASSERT_FALSE(run.Prepare(Dest()).has_value());
+  EXPECT_EQ(run.Work(), 1);
+  EXPECT_EQ(run.SavedCount(), 1u);   // only what the store holds
+  EXPECT_EQ(run.FailedCount(), 3u);  // the unreadable file and the two the store lost
+  EXPECT_FALSE(run.StoreFinished());
+  const std::u16string folder = Dest() + u"/MSG_TO_PST(Jan-03-2027_09-05-07-PM)";
+  EXPECT_EQ(run.StorePath(), folder + u"/Resultant (unfinished).pst");
+  EXPECT_TRUE(fs::exists(Utf16ToUtf8(run.StorePath())));
+  EXPECT_FALSE(fs::exists(Utf16ToUtf8(folder + u"/Resultant.pst")));
+  const auto lines = LogLines();
+  const std::u16string lost = u" could not be converted: its message was lost: " + U(world_.finishFailure);
+  const std::vector<std::u16string> tail(lines.end() - 4, lines.end());
+  EXPECT_EQ(tail[0], u"/m/2.msg" + lost);
+  EXPECT_EQ(tail[1], u"/m/3.msg" + lost);
+  EXPECT_EQ(tail[2].rfind(u"The store was not finished: ", 0), 0u);
+  EXPECT_NE(tail[2].find(run.StorePath()), std::u16string::npos);
+  EXPECT_EQ(tail[3], u"Conversion process completed.");
+  ASSERT_EQ(reports_.messages.size(), 1u);
+  EXPECT_EQ(reports_.messages[0], u"Conversion process completed.\n3 files could not be converted; the log "
+                                  u"lists them.\n" + tail[2]);
 }
 
 TEST_F(ConversionRunTest, PrepareRefusesBadStarts) {

@@ -2,6 +2,7 @@
 // An in-memory store service for testing the conversion run: folders, items and messages as plain
 // objects behind the same dispids the real service answers. ImportFile takes the file's "date" from
 // a table instead of reading it; a path containing "unreadable" fails to import.
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "conversion/store_wrappers.h"
+#include "storeservice/automation/path_text.h"
 #include "storeservice/automation/progid_registry.h"
 
 namespace velmora::testing {
@@ -32,6 +34,9 @@ struct FakeWorld {
   std::shared_ptr<FakeFolderData> inbox;
   std::u16string clientText = u"Velmora store service (fake)";
   bool failOpenStore = false;
+  // When set, Disconnect fails with this reason while a store is open (a full disk at the final
+  // write), and again on every later Disconnect, as the real service does.
+  std::string finishFailure;
   std::map<std::u16string, double> dates; // source path -> GetMessageDate
   std::vector<std::u16string> imported;
   std::u16string storePath;
@@ -193,7 +198,9 @@ class FakeSession : public FakeObject {
   explicit FakeSession(FakeWorld& world) : FakeObject(world, "Session") {
     On(0x2, CallKind::PropertyGet, "IsConnected", [this](auto) { return Variant::Bool(connected_); });
     On(0x12, CallKind::Method, "Disconnect", [this](auto) {
+      if (connected_ && !world_.finishFailure.empty()) failed_ = true;
       connected_ = false;
+      if (failed_) throw DispatchError(automation::kDispException, world_.finishFailure);
       return Variant();
     });
     On(0x6002001d, CallKind::PropertyGet, "GetClientText",
@@ -204,6 +211,8 @@ class FakeSession : public FakeObject {
           !args[4].IsOmitted())
         throw DispatchError(automation::kDispTypeMismatch, "arguments");
       world_.storePath = args[0].AsBstr();
+      // Like the real service, the store is a file from here on.
+      std::ofstream(automation::PathBytes(world_.storePath), std::ios::binary) << "store";
       connected_ = true;
       return Variant::Object(MakeRef<FakeStore>(world_));
     });
@@ -247,6 +256,7 @@ class FakeSession : public FakeObject {
     }
   };
   bool connected_ = false;
+  bool failed_ = false;
 };
 
 // Registers the fake under a ProgID for the life of the object.

@@ -131,6 +131,21 @@ TEST(StoreWrappers, OneFailureThenSuccessIsJustSuccess) {
   }
 }
 
+// The run reads LastFailure after SaveMessage and Disconnect: a retry that succeeded must not read
+// as a failure (a saved message counted failed), and two failures must (a store not finished).
+TEST(StoreWrappers, LastFailureTellsOnlyAFailureThatStood) {
+  auto retried = Scripted();
+  retried->Answer(0x12, Variant(), /*failuresFirst=*/1);
+  CStoreSession once{DispatchPtr(retried)};
+  once.Disconnect();
+  EXPECT_EQ(once.LastFailure(), "");
+  auto failing = Scripted();
+  failing->AlwaysFail(0x12);
+  CStoreSession twice{DispatchPtr(failing)};
+  twice.Disconnect();
+  EXPECT_NE(twice.LastFailure(), "");
+}
+
 TEST(StoreWrappers, TwoFailuresYieldTheEmptyResultAfterExactlyTwoCalls) {
   for (const auto& op : Operations()) {
     SCOPED_TRACE(op.name);

@@ -2,6 +2,7 @@
 
 #include "conversion/file_names.h"
 #include "conversion/text.h"
+#include "storeservice/automation/path_text.h"
 
 using namespace velmora::conversion;
 
@@ -39,4 +40,21 @@ TEST(Utf, RoundTripsEveryPlaneAndReplacesMalformedInput) {
   };
   for (const auto& c : bad) EXPECT_EQ(Utf8ToUtf16(c.in), c.out) << c.in;
   EXPECT_EQ(Utf16ToUtf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
+}
+
+// Paths are bytes: every byte string survives PathText and back, valid UTF-8 reads as itself, a
+// byte that is not UTF-8 is carried, never replaced, and shown as U+FFFD only for display.
+TEST(PathText, CarriesEveryByteStringAndShowsOddBytesAsReplacements) {
+  using velmora::automation::DisplayText;
+  using velmora::automation::PathBytes;
+  using velmora::automation::PathText;
+  const std::string names[] = {"/plain/a.msg", "/caf\xE9.msg", "/caf\xEF\xBF\xBD.msg", "\xFF\xFE",
+                               "\xED\xA0\x80", "\xC3", "a\xF0\x9F\x98\x80\x80z", std::string("\0x", 2)};
+  for (const std::string& n : names) EXPECT_EQ(PathBytes(PathText(n)), n) << n;
+  // Two names that a lossy conversion makes one stay two.
+  EXPECT_NE(PathText("/caf\xE9.msg"), PathText("/caf\xEF\xBF\xBD.msg"));
+  EXPECT_EQ(PathText("/d\xC3\xA9j\xC3\xA0"), u"/d\u00e9j\u00e0");
+  EXPECT_EQ(DisplayText(PathText("/caf\xE9.msg")), u"/caf\uFFFD.msg");
+  EXPECT_EQ(DisplayText(u"\U0001F600"), u"\U0001F600");
+  EXPECT_EQ(Utf16ToUtf8(PathText("caf\xE9")), "caf\xEF\xBF\xBD");  // printed, not used as a path
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -67,6 +69,45 @@ TEST(MappedFile, WhatCannotBeReadNamesThePath) {
       EXPECT_EQ(e.structure(), "file");
     }
   }
+}
+
+// A FIFO named like a message must not block the reader: opening one for reading waits for a
+// writer, so it is refused before it is opened. The alarm turns a hang into a failure.
+TEST(MappedFile, AFifoIsRefusedWithoutWaitingForAWriter) {
+  TempDir dir;
+  const fs::path fifo = dir.path() / "pipe.msg";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ::alarm(10);
+  try {
+    MappedFile::Open(fifo.string());
+    ADD_FAILURE() << "no error";
+  } catch (const FormatError& e) {
+    EXPECT_EQ(e.file(), fifo.string());
+    EXPECT_NE(std::string(e.what()).find("not a regular file"), std::string::npos) << e.what();
+  }
+  ::alarm(0);
+}
+
+// A mapped file that shrinks under its mapping: reading past its new end neither raises SIGBUS
+// nor yields the old bytes unnoticed; the file says it changed. A file read whole that changed
+// while it was read is refused.
+TEST(MappedFile, AMappedFileThatShrinksSaysItChangedInsteadOfRaisingSigbus) {
+  TempDir dir;
+  const std::vector<std::uint8_t> bytes(MappedFile::kMapFrom + 8192, 0x5A);
+  const fs::path path = dir.Write("large.msg", bytes);
+  MappedFile f = MappedFile::Open(path.string());
+  ASSERT_TRUE(f.mapped());
+  EXPECT_FALSE(f.Changed());
+  ASSERT_EQ(::truncate(path.c_str(), 4096), 0);
+  const auto view = f.bytes();
+  std::uint64_t sum = 0;
+  for (std::size_t i = 0; i < view.size(); i += 4096) sum += view[i];  // every page, past the end too
+  EXPECT_EQ(sum, 0x5Au);  // the first page is the file's; past its end there are zeros
+  EXPECT_TRUE(f.Changed());
+
+  MappedFile other = MappedFile::Open(dir.Write("other.msg", bytes).string());  // the guard is per file
+  EXPECT_FALSE(other.Changed());
+  EXPECT_EQ(other.bytes()[bytes.size() - 1], 0x5A);
 }
 
 }  // namespace

@@ -79,6 +79,11 @@ std::vector<Property> EveryType() {
       P(0x661A, Multi(PT_STRING8, {Str8({'o', 'n', 'e'}), Str8({}), Str8({'t', 0xFC})})),
       P(0x661B, Multi(PT_UNICODE, {Text(u"first"), Text(u""), Text(u"dritte \u00DF")})),
       P(0x661C, Multi(PT_BINARY, {Bin({1, 2, 3}), Bin(Pattern(4500, 3)), Bin({})})),
+      // Empty strings are values too (a zero-length stream), and a NUL inside a string is read
+      // as it is; the store decides what it keeps of it.
+      P(0x661D, Text(u"")),
+      P(0x661E, Str8({})),
+      P(0x661F, Text(std::u16string(u"before\0after", 12))),
   };
 }
 

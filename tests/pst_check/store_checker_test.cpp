@@ -1,6 +1,6 @@
 // The LTP and messaging rules of the checker: a small valid store passes, and each fault from a
-// table, made in the store's description before it is written, is reported by its rule; the
-// reference stores Outlook wrote pass.
+// table, made in the store's description before it is written, is reported by its rule. (The
+// stores Outlook wrote: outlook_stores_test.cpp.)
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -265,6 +265,27 @@ TEST(StoreChecker, EachFaultIsReportedByItsRule) {
   }
 }
 
+// A damaged .msg can give a recipient with nothing readable; a row without a type or a name is
+// one MAPI does not accept, so the checker reports each missing column of each such row.
+TEST(StoreChecker, RecipientRowsWithoutTypeOrNameAreReported) {
+  using namespace mapi;
+  StoreSpec s = ValidStore();
+  for (auto& sub : s[0x200024].content.subnodes)
+    if (sub.nid == 0x692)
+      sub.content = BuildTc(RecipientColumns(), {{0, {{MakeTag(0x3001, PT_UNICODE), Utf16Bytes(u"Ann")}}},
+                                                 {1, {{MakeTag(0x0C15, PT_LONG), Le32(1)}}},
+                                                 {2, {{MakeTag(0x3003, PT_UNICODE), Utf16Bytes(u"x@example.com")}}}});
+  const ndb::Findings f = CheckSpec(s, "recipients.pst");
+  auto count = [&](const std::string& rule) {
+    return std::count_if(f.begin(), f.end(), [&](const ndb::Finding& x) {
+      return x.severity == ndb::Severity::kError && x.rule.find(rule) != std::string::npos;
+    });
+  };
+  EXPECT_EQ(count("has no PidTagRecipientType"), 2) << Report(f);
+  EXPECT_EQ(count("has no PidTagDisplayName"), 2) << Report(f);
+  EXPECT_EQ(count("row 0x0 has no"), 1) << Report(f);
+}
+
 TEST(StoreChecker, NodeDatabaseFaultsComeFirstAndStopTheUpperRules) {
   const std::string path = TempStore("ndb_fault.pst");
   WriteStore(ValidStore(), path);
@@ -280,15 +301,6 @@ TEST(StoreChecker, NodeDatabaseFaultsComeFirstAndStopTheUpperRules) {
     return x.severity == ndb::Severity::kNote && x.rule.find("were not run") != std::string::npos;
   })) << "the report says the upper rules were skipped";
   std::filesystem::remove(path);
-}
-
-TEST(StoreChecker, OutlooksReferenceStoresPassEveryRule) {
-  for (const char* name : {"dist-list.pst", "passworded.pst"}) {
-    const std::string path = std::string(VELMORA_SHARED_DIR) + "/reference/" + name;
-    if (!std::filesystem::exists(path)) GTEST_SKIP() << "no reference store " << name;
-    const ndb::Findings f = check::CheckStore(path);
-    EXPECT_FALSE(check::HasErrors(f)) << name << "\n" << Report(f);
-  }
 }
 
 }  // namespace

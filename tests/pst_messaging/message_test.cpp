@@ -125,7 +125,7 @@ TEST(MessageWriteTest, EveryPartOfAMessageReadsBack) {
   EXPECT_EQ(*m.props.FindTag(MakeTag(0x1013, PT_BINARY))->value.get<Blob>(), Pattern(10000, 3));
   EXPECT_EQ(m.props.Int(MakeTag(0x0E07, PT_LONG)), 0x11) << "read, and has attachments";
   EXPECT_EQ(m.props.Int(MakeTag(0x0E06, PT_SYSTIME)), 133000000000000000);
-  EXPECT_EQ(m.props.Int(MakeTag(0x0E1B, PT_BOOLEAN)), 1);
+  EXPECT_EQ(m.props.FindTag(MakeTag(0x0E1B, PT_BOOLEAN)), nullptr) << "computed: mfHasAttach says it";
   EXPECT_EQ(*m.props.FindTag(MakeTag(0x3FF8, PT_DOUBLE))->value.get<double>(), 2.5);
   EXPECT_EQ(m.props.FindTag(MakeTag(0x6700, PT_LONG | MV_FLAG))->value,
             PropValue(PT_LONG | MV_FLAG, std::vector<PropValue>{PropValue(PT_LONG, std::int32_t{7}), PropValue(PT_LONG, std::int32_t{-1})}));

@@ -48,7 +48,8 @@ TEST(PstStoreTest, NewStoreHasOutlooksFoldersAndPassesTheChecker) {
     EXPECT_EQ(r->DisplayName(), u"Résumé store");
     EXPECT_EQ(r->IpmSubtree(), store->IpmSubtree());
     EXPECT_EQ(Names(*r, r->RootFolder()),
-              (std::vector<std::u16string>{u"Top of Personal Folders", u"Search Root", u"IPM_VIEWS", u"IPM_COMMON_VIEWS"}));
+              (std::vector<std::u16string>{u"Top of Personal Folders", u"Search Root", u"SPAM Search Folder 2",
+                                           u"IPM_VIEWS", u"IPM_COMMON_VIEWS"}));
     const std::vector<std::pair<std::u16string, std::u16string>> standard{
         {u"Deleted Items", u""}, {u"Inbox", u""}, {u"Outbox", u""}, {u"Sent Items", u""},
         {u"Calendar", u"IPF.Appointment"}, {u"Contacts", u"IPF.Contact"}, {u"Journal", u"IPF.Journal"},

@@ -3,7 +3,10 @@
 // commits; the reference stores Outlook wrote checked.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <set>
 
 #include "storeservice/mapi/format_error.h"
 #include "storeservice/pst/check/ndb_checker.h"
@@ -141,6 +144,109 @@ TEST(TrailerDamage, EveryByteOfEveryPageAndBlockTrailerIsReported) {
   std::filesystem::remove(damaged);
 }
 
+// Every byte the store uses, structure by structure: the header up to its reserved tail (0x210;
+// the bytes after it are reserved and covered by no CRC), the density list page, every map page,
+// every B-tree page and every block with its padding and trailer.
+std::vector<Trailer> AllocatedOf(const ndb::PstFileReader& r) {
+  std::vector<Trailer> out = TrailersOf(r);
+  out.push_back({"HEADER", 0, 0x210 - ndb::kTrailerSize});  // `trailer` + 16 is where it ends
+  return out;
+}
+
+std::uint64_t EndOf(const Trailer& t) { return t.trailer + ndb::kTrailerSize; }
+
+// Flips byte `at` of the file in place, runs the checker and puts the byte back; returns whether an
+// error was reported inside [from, to).
+bool FlipIsReported(const std::string& path, std::uint64_t at, std::uint64_t from, std::uint64_t to, std::string* report) {
+  std::fstream io(path, std::ios::in | std::ios::out | std::ios::binary);
+  io.seekg(static_cast<std::streamoff>(at));
+  const int was = io.get();
+  io.seekp(static_cast<std::streamoff>(at));
+  io.put(static_cast<char>(was ^ 0xFF));
+  io.flush();
+  const Findings f = check::CheckNdb(path);
+  io.seekp(static_cast<std::streamoff>(at));
+  io.put(static_cast<char>(was));
+  io.flush();
+  const bool named = std::any_of(f.begin(), f.end(), [&](const ndb::Finding& x) {
+    return x.severity == ndb::Severity::kError && x.offset >= from && x.offset < to;
+  });
+  if (!named && report) *report = ErrorsOf(f);
+  return named;
+}
+
+// A written store: every byte of every structure in use, one at a time.
+TEST(ByteDamage, EveryByteOfEveryStructureOfAWrittenStoreIsReported) {
+  const std::string path = ScratchPath("store.pst");
+  {
+    auto w = ndb::PstFileWriter::Create(path, {ndb::CryptMethod::kPermute});
+    w->PutNode(0x21, 0, Stream(100, 1));
+    w->PutNode(0x122, 0x122, Stream(2 * kMaxBlockData + 5, 3));  // an XBLOCK and its blocks
+    NodeContent msg = Stream(300, 4);
+    msg.subnodes.push_back({0x692, Stream(40, 7)});                // an SLBLOCK
+    w->PutNode(0x200024, 0x122, msg);
+    w->Commit();
+  }
+  ASSERT_FALSE(check::HasErrors(check::CheckNdb(path))) << ErrorsOf(check::CheckNdb(path));
+  std::vector<Trailer> structures;
+  {
+    const auto r = ndb::PstFileReader::Open(path);
+    structures = AllocatedOf(*r);
+  }
+  std::size_t flips = 0, missed = 0;
+  for (const Trailer& t : structures)
+    for (std::uint64_t at = t.start; at < EndOf(t); ++at, ++flips) {
+      std::string report;
+      if (!FlipIsReported(path, at, t.start, EndOf(t), &report) && ++missed <= 10)
+        ADD_FAILURE() << t.what << " at 0x" << std::hex << t.start << ": byte 0x" << at << " flipped, findings:\n" << report;
+    }
+  EXPECT_EQ(missed, 0u) << "of " << flips << " flipped bytes";
+  std::printf("%zu bytes flipped in %zu structures of a written store\n", flips, structures.size());
+  std::filesystem::remove(path);
+}
+
+// Outlook's stores, on a copy of each reference store: the header's bytes up to its reserved tail,
+// and in every page and block four bytes: the first, the last, one inside at a stride of 61 from
+// the structure's index, and one of the 16 trailer bytes in turn. Every byte of the 14 stores
+// would be 1.4 million checker runs, far too long for every build; the sample reaches every kind
+// of structure and every trailer field, and it is fixed, so each run checks the same bytes.
+TEST(ByteDamage, SampledBytesOfEveryStructureOfOutlooksStoresAreReported) {
+  const std::string dir = SharedFile("reference");
+  if (dir.empty()) GTEST_SKIP() << "no reference stores under " << VELMORA_SHARED_DIR;
+  std::size_t stores = 0, flips = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().extension() != ".pst") continue;
+    ++stores;
+    const std::string path = ScratchPath(entry.path().filename().string());
+    std::filesystem::copy_file(entry.path(), path, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+    std::vector<Trailer> structures;
+    {
+      const auto r = ndb::PstFileReader::Open(path);
+      structures = AllocatedOf(*r);
+    }
+    std::size_t missed = 0;
+    for (std::size_t n = 0; n < structures.size(); ++n) {
+      const Trailer& t = structures[n];
+      const std::uint64_t size = EndOf(t) - t.start;
+      std::set<std::uint64_t> at = {t.start, EndOf(t) - 1, t.start + (n * 61) % size, t.trailer + n % ndb::kTrailerSize};
+      if (t.what == "HEADER")
+        for (std::uint64_t i = t.start; i < EndOf(t); i += 7) at.insert(i);
+      for (std::uint64_t i : at) {
+        ++flips;
+        std::string report;
+        if (!FlipIsReported(path, i, t.start, EndOf(t), &report) && ++missed <= 5)
+          ADD_FAILURE() << entry.path().filename() << ": " << t.what << " at 0x" << std::hex << t.start << ": byte 0x" << i
+                        << " flipped, findings:\n" << report;
+      }
+    }
+    EXPECT_EQ(missed, 0u) << entry.path().filename();
+    std::filesystem::remove(path);
+  }
+  EXPECT_GT(stores, 0u);
+  std::printf("%zu bytes flipped in %zu reference stores\n", flips, stores);
+}
+
 TEST(Checkpoints, AStoreChecksAtEachCommitAndAnUncommittedTailLeavesTheLastCommitReadable) {
   const std::string path = ScratchPath("store.pst");
   const std::string first = ScratchPath("first.pst"), second = ScratchPath("second.pst"), torn = ScratchPath("torn.pst");
@@ -166,6 +272,14 @@ TEST(Checkpoints, AStoreChecksAtEachCommitAndAnUncommittedTailLeavesTheLastCommi
   for (const std::string& p : {first, second}) {
     const Findings f = check::CheckNdb(p);
     EXPECT_FALSE(check::HasErrors(f)) << p << "\n" << ErrorsOf(f);
+  }
+  {
+    // The blocks appended after the first commit lie past its ibFileEof: the checker judges the
+    // first commit and says, in one note, that the store was not closed.
+    const Findings f = check::CheckNdb(torn);
+    EXPECT_FALSE(check::HasErrors(f)) << ErrorsOf(f);
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_NE(f[0].rule.find("not closed after its last commit"), std::string::npos) << check::FormatFinding(f[0]);
   }
   {
     auto r = ndb::PstFileReader::Open(first);

@@ -29,12 +29,18 @@ std::string Describe(const Findings& f) {
   return s;
 }
 
-TEST(CrcAndPermute, TableCrcMatchesBitwiseAtEveryLengthAndAlignment) {
-  std::vector<std::uint8_t> data(300);
+TEST(CrcAndPermute, FastCrcMatchesBitwiseAtEveryLengthAndAlignment) {
+  std::vector<std::uint8_t> data(9000);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 131 + 7);
-  for (std::size_t from : {0u, 1u, 3u, 7u})
-    for (std::size_t len = 0; len + from <= data.size(); len += 13)
+  for (std::size_t from : {0u, 1u, 3u, 7u}) {
+    for (std::size_t len = 0; len <= 300; len += 13)
       EXPECT_EQ(Crc32(data.data() + from, len), Crc32Bitwise(data.data() + from, len)) << from << "+" << len;
+    // Page, block and data-block sizes, where the wide folding paths run.
+    for (std::size_t len : {496u, 511u, 512u, 4096u, 8176u, 8192u})
+      EXPECT_EQ(Crc32(data.data() + from, len), Crc32Bitwise(data.data() + from, len)) << from << "+" << len;
+  }
+  // A non-zero starting value is carried as it is, not inverted.
+  EXPECT_EQ(Crc32(data.data(), 1000, 0x12345678u), Crc32Bitwise(data.data(), 1000, 0x12345678u));
   // Continuing from a previous CRC equals one pass over both parts.
   EXPECT_EQ(Crc32(data.data() + 100, 200, Crc32(data.data(), 100)), Crc32(data.data(), 300));
   const std::vector<std::uint8_t> zeros(496, 0);
@@ -54,6 +60,34 @@ TEST(CrcAndPermute, PermuteTablesAreInversePermutations) {
   EXPECT_NE(b, original);
   PermuteDecode(b.data(), b.size());
   EXPECT_EQ(b, original);
+}
+
+// The cyclic encoding undoes itself, depends on the key and on each byte's place, and takes its key
+// from the BID with the reserved bit clear. (That its tables are the format's is shown on a store
+// an independent reader opens: tests/pst_check/outlook_stores_test.cpp.)
+TEST(CrcAndPermute, CyclicEncodingIsItsOwnInverseKeyedByTheBidWithoutItsLowBit) {
+  std::vector<std::uint8_t> zeros(kMaxBlockData, 0);
+  for (const std::uint32_t key : {0u, 4u, 0x1234u, 0xFFFFFFFCu, 0x10000u}) {
+    for (const std::size_t len : {std::size_t{1}, std::size_t{255}, std::size_t{256}, kMaxBlockData}) {
+      std::vector<std::uint8_t> b(len);
+      for (std::size_t i = 0; i < len; ++i) b[i] = static_cast<std::uint8_t>(i * 7 + key);
+      const auto original = b;
+      CryptCyclic(b.data(), b.size(), key);
+      if (len >= 16) {
+        EXPECT_NE(b, original) << key << " " << len;
+      }
+      CryptCyclic(b.data(), b.size(), key);
+      EXPECT_EQ(b, original) << key << " " << len;
+    }
+  }
+  std::vector<std::uint8_t> a(zeros), b(zeros);
+  CryptCyclic(a.data(), 512, 0x44);
+  CryptCyclic(b.data(), 512, 0x48);
+  EXPECT_NE(a, b) << "the key changes the encoding";
+  EXPECT_NE(std::vector<std::uint8_t>(a.begin(), a.begin() + 256), std::vector<std::uint8_t>(a.begin() + 256, a.begin() + 512))
+      << "w counts up by byte, so equal bytes encode differently along a block";
+  EXPECT_EQ(CyclicKey(0x45), CyclicKey(0x44));
+  EXPECT_EQ(CyclicKey(0x123400000044ull), 0x44u) << "the low 32 bits of the BID";
 }
 
 Header SampleHeader() {
@@ -395,28 +429,48 @@ TEST(AllocationMaps, MapPagesSitAtTheirFixedPlaces) {
   EXPECT_TRUE(HasFPMap(1024));
 }
 
-TEST(DensityList, ListsFreeIntervalsDensestFirstAndValidatesAgainstTheMaps) {
-  AllocationBitmap bm(3);
+TEST(DensityList, ListsMostFreeSpaceFirstWithoutTheCurrentPageAndValidatesAgainstTheMaps) {
+  AllocationBitmap bm(4);
   bm.Mark(AMapOffset(2) + kPageSize, 64 * 100);  // interval 2 fullest
   bm.Mark(FirstDataOffset(0), 64 * 10);
+  bm.Mark(FirstDataOffset(3), 64 * 3000);        // the current page: left out however full
   const DList d = MakeDList(bm);
+  EXPECT_EQ(d.ulCurrentPage, 3u);
   ASSERT_EQ(d.entries.size(), 3u);
-  EXPECT_EQ(d.entries[0].dwPageNum, 2u);
+  EXPECT_EQ(d.entries[0].dwPageNum, 1u);  // most free slots first
   EXPECT_EQ(d.entries[1].dwPageNum, 0u);
-  EXPECT_EQ(d.entries[2].dwPageNum, 1u);
+  EXPECT_EQ(d.entries[2].dwPageNum, 2u);
   const Page p = EncodeDList(d, 0x44);
   const DList r = DecodeDList(p.data());
   ASSERT_EQ(r.entries.size(), 3u);
-  EXPECT_EQ(r.entries[0].dwFreeSlots, bm.FreeSlots(2));
+  EXPECT_EQ(r.entries[0].dwFreeSlots, bm.FreeSlots(1));
+  EXPECT_EQ(r.ulCurrentPage, 3u);
   Findings clean;
   ValidateDList(p.data(), &bm, clean);
   EXPECT_TRUE(clean.empty()) << Describe(clean);
+
+  // One AMap: it is the current page, and the list is empty (as in Outlook's small stores).
+  EXPECT_TRUE(MakeDList(AllocationBitmap(1)).entries.empty());
 
   AllocationBitmap other = bm;  // the maps changed after the list was written
   other.Mark(AMapOffset(1) + kPageSize, 64);
   Findings stale;
   ValidateDList(p.data(), &other, stale);
   EXPECT_FALSE(stale.empty());
+
+  DList reversed = d;  // least free space first: the order this list must not have
+  std::reverse(reversed.entries.begin(), reversed.entries.end());
+  const Page rp = EncodeDList(reversed, 0x44);
+  Findings disorder;
+  ValidateDList(rp.data(), &bm, disorder);
+  EXPECT_NE(Describe(disorder).find("descending order"), std::string::npos) << Describe(disorder);
+
+  DList beyond = d;
+  beyond.ulCurrentPage = 4;
+  const Page bp = EncodeDList(beyond, 0x44);
+  Findings nowhere;
+  ValidateDList(bp.data(), &bm, nowhere);
+  EXPECT_NE(Describe(nowhere).find("ulCurrentPage 4 names no AMap"), std::string::npos) << Describe(nowhere);
 }
 
 }  // namespace

@@ -109,6 +109,44 @@ TEST(Heap, BrokenFramesAreRefusedAndLooseRulesReported) {
   EXPECT_TRUE(HasRule(strict, "2-byte")) << Describe(strict);
 }
 
+// Outlook leaves free bytes after a page's map and counts them in the fill level ([MS-PST]
+// 2.3.1.2): a full-size page whose map is followed by 18 free bytes is level 13 (16 to 31 free).
+TEST(Heap, FreeBytesAfterThePageMapAreFreeSpaceInTheFillLevel) {
+  HeapBuilder b;
+  const std::uint32_t a = b.Add(Bytes(3580, 1));
+  b.Add(Bytes(3580, 2));
+  b.Add(Bytes(974, 3));  // 12 + 7160 + 974 + a 12-byte map: 18 bytes short of a full page
+  const NodeContent packed = b.Build(0x7C, a);
+  ASSERT_EQ(packed.blocks[0].size(), kMaxBlockData - 18);
+  NodeContent slack = packed;
+  slack.blocks[0].resize(kMaxBlockData, 0);  // the 18 bytes after the map
+  struct Case {
+    const NodeContent* heap;
+    std::uint8_t level;
+    bool right;
+  };
+  const Case cases[] = {
+      {&slack, 13, true},     // Outlook's layout and level
+      {&slack, 14, true},     // within 8 bytes of the band (8 to 15): taken as right
+      {&slack, 15, false},    // "full" while 18 bytes are free
+      {&slack, 12, false},    // 32 free bytes and more: 14 bytes off
+      {&packed, 13, true},    // the same free bytes as the unused end of the block
+  };
+  for (const Case& c : cases) {
+    NodeContent h = *c.heap;
+    h.blocks[0][8] = static_cast<std::uint8_t>((h.blocks[0][8] & 0xF0) | c.level);
+    ndb::Findings strict;
+    EXPECT_NO_THROW(read::Heap(h, kAt, &strict));
+    EXPECT_EQ(strict.empty(), c.right) << "level " << int(c.level) << (c.heap == &slack ? " after slack" : "") << "\n"
+                                       << Describe(strict);
+    if (!c.right) {
+      EXPECT_TRUE(HasRule(strict, "18 free bytes call for 13")) << Describe(strict);
+    }
+  }
+  const read::Heap h(slack, kAt);
+  EXPECT_EQ(h.Item(a).size(), 3580u);
+}
+
 std::vector<Bytes> KeyedRecords(std::size_t n, std::uint8_t cbKey, std::uint8_t cbEnt) {
   std::vector<Bytes> out;
   for (std::size_t i = 0; i < n; ++i) {

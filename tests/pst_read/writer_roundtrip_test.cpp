@@ -20,12 +20,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Properties a store sets itself rather than copying: the flags it keeps for the message in the
-// store, and an attachment's size as stored.
-bool StoreComputed(mapi::PropId id) { return id == 0x0E07 || id == 0x0E20; }
+enum class Kind { kMessage, kRecipient, kAttachment };
 
-// A string as the store keeps it: up to its first NUL (the writer leaves out strings that are
-// empty then).
+// Properties a store sets itself rather than copying (the flags it keeps for the message in the
+// store, an attachment's size as stored), and those it computes and so never stores, as Outlook
+// stores none of them.
+bool StoreComputed(mapi::PropId id, Kind kind) {
+  if (id == 0x0E07 || id == 0x0E20 || id == 0x0E08) return true;
+  switch (kind) {
+    case Kind::kMessage: return id == 0x0E1B || id == 0x0E17 || id == 0x0FF4 || id == 0x0FF7 || id == 0x340D;
+    case Kind::kRecipient: return id == 0x3000 || id == 0x0FF6;
+    case Kind::kAttachment: return id == 0x0E21 || id == 0x0FF9 || id == 0x0FFE || id == 0x0FF7 || id == 0x340D;
+  }
+  return false;
+}
+
+// A string as the store keeps it: up to its first NUL, and present even when that leaves nothing.
 std::u16string StoredText(const mapi::PropValue& v) {
   std::u16string s = v.AsUtf16();
   s.resize(std::min(s.size(), s.find(u'\0')));
@@ -40,14 +50,13 @@ std::string Name(const mapi::Property& p) {
   return b;
 }
 
-void ExpectProps(const mapi::PropertySet& want, const mapi::PropertySet& got, const std::string& where) {
+void ExpectProps(const mapi::PropertySet& want, const mapi::PropertySet& got, Kind kind, const std::string& where) {
   std::map<mapi::PropId, int> ids;
   for (const auto& p : want.all()) ++ids[p.id];
   for (const auto& p : want.all()) {
-    if (StoreComputed(p.id) || p.type() == mapi::PT_OBJECT) continue;
+    if (StoreComputed(p.id, kind) || p.type() == mapi::PT_OBJECT) continue;
     if (mapi::IsNamedId(p.id) && !p.named) continue;  // a named id the file gave no key: it names nothing
     if (ids[p.id] > 1) continue;                       // a damaged file's second value for one id
-    if (IsString(p.type()) && StoredText(p.value).empty()) continue;
     const mapi::Property* q = p.named ? got.FindNamed(*p.named) : got.FindTag(p.tag());
     if (!q && p.type() == mapi::PT_STRING8) q = got.FindTag(mapi::MakeTag(p.id, mapi::PT_UNICODE));
     if (!q) {
@@ -61,14 +70,14 @@ void ExpectProps(const mapi::PropertySet& want, const mapi::PropertySet& got, co
 }
 
 void ExpectMessage(const mapi::Message& want, const mapi::Message& got, const std::string& where, int depth = 0) {
-  ExpectProps(want.props, got.props, where);
+  ExpectProps(want.props, got.props, Kind::kMessage, where);
   ASSERT_EQ(got.recipients.size(), want.recipients.size()) << where;
   for (std::size_t i = 0; i < want.recipients.size(); ++i)
-    ExpectProps(want.recipients[i].props, got.recipients[i].props, where + " recipient " + std::to_string(i));
+    ExpectProps(want.recipients[i].props, got.recipients[i].props, Kind::kRecipient, where + " recipient " + std::to_string(i));
   ASSERT_EQ(got.attachments.size(), want.attachments.size()) << where;
   for (std::size_t i = 0; i < want.attachments.size(); ++i) {
     const std::string at = where + " attachment " + std::to_string(i);
-    ExpectProps(want.attachments[i].props, got.attachments[i].props, at);
+    ExpectProps(want.attachments[i].props, got.attachments[i].props, Kind::kAttachment, at);
     EXPECT_EQ(static_cast<bool>(got.attachments[i].embedded), static_cast<bool>(want.attachments[i].embedded)) << at;
     if (want.attachments[i].embedded && got.attachments[i].embedded)
       ExpectMessage(*want.attachments[i].embedded, *got.attachments[i].embedded, at + " embedded", depth + 1);

@@ -3,7 +3,10 @@
 // bar that timer 1000 drives.
 #include <QProgressBar>
 #include <QPushButton>
+#include <QProcess>
 #include <QTimer>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "sourcepage/folder_search_worker.h"
@@ -115,6 +118,39 @@ class FolderSearchTest : public QObject {
     QFile::setPermissions(Path("shut"), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                             QFileDevice::ExeOwner);
     QCOMPARE(f_->Rows(), QStringList({Path("open/1.msg"), Path("z.msg")}));
+  }
+
+  // A folder the walk cannot enter (here: deeper than a path may be long, which holds for root
+  // too) is logged with its reason, the walk goes on, and a warning says files may be missing.
+  void folderItCannotEnterIsLoggedAndWarnedAbout() {
+    Touch(Path("a.msg"));
+    Touch(Path("z/z.msg"));
+    int fd = ::open(QFile::encodeName(Root()).constData(), O_RDONLY | O_DIRECTORY);
+    QVERIFY(fd >= 0);
+    const QByteArray component(200, 'd');
+    for (qsizetype length = Root().size(); length <= 4096 + 400; length += 1 + component.size()) {
+      QCOMPARE(::mkdirat(fd, component.constData(), 0755), 0);
+      const int next = ::openat(fd, component.constData(), O_RDONLY | O_DIRECTORY);
+      ::close(fd);
+      fd = next;
+    }
+    ::close(::openat(fd, "deep.msg", O_WRONLY | O_CREAT, 0644));
+    ::close(fd);
+
+    QVERIFY(Search(Root()));
+    QCOMPARE(f_->Rows(), QStringList({Path("a.msg"), Path("z/z.msg")}));
+    const QStringList log = f_->LogLines();
+    QCOMPARE(log.size(), 4);
+    QCOMPARE(log[0], Path("a.msg"));
+    QVERIFY2(log[1].startsWith(Path(QString(component))) &&
+                 log[1].endsWith(QStringLiteral(" could not be searched: File name too long")),
+             qPrintable(log[1].right(80)));
+    QCOMPARE(log[2], Path("z/z.msg"));
+    QCOMPARE(log[3], QString("Total number of files: [2]"));
+    QCOMPARE(f_->prompts.Texts(),
+             std::vector<QString>{"1 folder(s) could not be searched; message files in them may be missing. "
+                                  "The log lists them."});
+    QVERIFY(QProcess::execute("rm", {"-rf", Path(QString(component))}) == 0);  // deeper than QDir removes
   }
 
   void unusableChoiceChangesNothing_data() {

@@ -1,4 +1,5 @@
 #include <exception>
+#include <stdexcept>
 
 #include "storeservice/automation/native/call_checks.h"
 #include "storeservice/automation/native/message_dates.h"
@@ -18,6 +19,7 @@ constexpr DispId kSaveMessage = 0x6;
 constexpr int kMessageFileFormat = 3;
 
 constexpr mapi::PropId kMessageFlagsId = 0x0E07;
+constexpr mapi::PropId kMessageClassId = 0x001A;
 constexpr std::int32_t kMsgFlagRead = 0x1;
 constexpr std::int32_t kMsgFlagUnsent = 0x8;
 
@@ -47,6 +49,20 @@ void SetSentOrReceived(mapi::Message& m, bool value) {
   p.value = mapi::PropValue(mapi::PT_LONG, value ? kMsgFlagRead : kMsgFlagUnsent);
   m.props.Add(std::move(p));
 }
+
+// A message without a class is stored as the note Outlook takes it for ([MS-OXCMSG] 2.2.1.3: a
+// class that is absent is read as "IPM.Note"), embedded ones too: every message in a store
+// carries PidTagMessageClass.
+void DefaultMessageClass(mapi::Message& m) {
+  if (!m.props.Find(kMessageClassId)) {
+    mapi::Property p;
+    p.id = kMessageClassId;
+    p.value = mapi::PropValue(mapi::PT_UNICODE, std::u16string(u"IPM.Note"));
+    m.props.Add(std::move(p));
+  }
+  for (mapi::Attachment& a : m.attachments)
+    if (a.embedded) DefaultMessageClass(*a.embedded);
+}
 } // namespace
 
 NativeMessage::NativeMessage(StorePtr store, Nid folder) : store_(std::move(store)), folder_(folder) {}
@@ -62,7 +78,7 @@ Variant NativeMessage::Invoke(DispId dispid, CallKind kind, std::span<const Vari
       if (args[1].AsInt() != kMessageFileFormat) Fail("only message files (format 3) can be imported");
       if (saved_) Fail("the item has been saved already");
       try {
-        file_ = msg::MsgFile::Open(ToUtf8(path));
+        file_ = msg::MsgFile::Open(PathBytes(path));
       } catch (const std::exception& e) {
         file_.reset();
         Fail(e.what());
@@ -90,8 +106,13 @@ Variant NativeMessage::Invoke(DispId dispid, CallKind kind, std::span<const Vari
       Expect(dispid, kind, args, CallKind::Method, 0);
       if (saved_) Fail("the item has been saved already");
       if (store_->IsClosed()) Fail("the store has been closed");
+      DefaultMessageClass(file_ ? file_->message() : empty_);
       try {
-        store_->AddMessage(folder_, Content());
+        // Large values are read from the source file only now; a file that changed meanwhile
+        // (it shrank under its mapping) must leave nothing in the store.
+        store_->AddMessage(folder_, Content(), [this] {
+          if (file_ && file_->SourceChanged()) throw std::runtime_error("the file changed while it was read");
+        });
       } catch (const std::exception& e) {
         Fail(std::string("the message could not be saved: ") + e.what());
       }

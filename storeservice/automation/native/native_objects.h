@@ -15,11 +15,21 @@
 //                    SetMessageFlag 0x38 put, SaveMessage 0x6
 //
 // Unlisted members are absent; all calls happen on the one thread that created the session.
+//
+// Paths are path texts (automation/path_text.h): they reach the file system byte for byte.
+//
+// Disconnect finishes the store with its last commit and fails when that commit fails (a full
+// disk, an I/O error), with the reason and KeptMessagesNote(k): the store on disk then holds the
+// first k messages saved into it and none after, the order of SaveMessage being the order of the
+// store. The failure repeats on every Disconnect until OpenNewStore opens another store.
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "storeservice/automation/dispatch.h"
+#include "storeservice/automation/kept_messages.h"
 #include "storeservice/automation/native/store_access.h"
 
 namespace velmora::msg {
@@ -41,10 +51,12 @@ class NativeSession final : public Dispatch {
   ~NativeSession() override;
 
  private:
+  void CloseStore();  // lets the store go; a failed finish is kept in finishFailure_
   void Disconnect();
   StorePtr RequireStore() const;
 
   StorePtr store_;                  // the store opened by OpenNewStore
+  std::string finishFailure_;       // why the last store could not be finished
   std::vector<StorePtr> fileStores_; // stores added to the list from finished files
   bool connected_ = false;
   std::u16string connectionName_ = kDefaultConnectionName;

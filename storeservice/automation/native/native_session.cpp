@@ -49,17 +49,30 @@ Nid ResolveFolderPath(const StoreAccess& store, const std::u16string& path) {
 
 NativeSession::~NativeSession() {
   try {
-    Disconnect();
+    CloseStore();
   } catch (...) {
     // A destructor has no one to tell; the store keeps its last commit.
   }
 }
 
-void NativeSession::Disconnect() {
-  if (store_) store_->Close();
-  store_.reset();
+void NativeSession::CloseStore() {
   fileStores_.clear();
   connected_ = false;
+  if (!store_) return;
+  const StorePtr store = std::move(store_);
+  try {
+    store->Close();
+  } catch (const std::exception& e) {
+    finishFailure_ = std::string("the store could not be finished: ") + e.what() + " " +
+                     KeptMessagesNote(store->KeptMessages());
+  }
+}
+
+void NativeSession::Disconnect() {
+  CloseStore();
+  // Every Disconnect after a failed finish says so again, until a new store is opened: a caller
+  // that retries a failed call must not read the retry as the store having been finished.
+  if (!finishFailure_.empty()) Fail(finishFailure_);
 }
 
 StorePtr NativeSession::RequireStore() const {
@@ -85,9 +98,10 @@ Variant NativeSession::Invoke(DispId dispid, CallKind kind, std::span<const Vari
         Fail("only Unicode stores (format 1) can be created");
       const std::u16string name =
           args[2].type() == VarType::Bstr ? args[2].AsBstr() : std::u16string(u"Personal Folders");
-      Disconnect();
+      CloseStore();
+      finishFailure_.clear();
       try {
-        store_ = CreateWritableStore(ToUtf8(path), name);
+        store_ = CreateWritableStore(PathBytes(path), name);
       } catch (const std::exception& e) {
         Fail(std::string("the store could not be created: ") + e.what());
       }
@@ -145,7 +159,7 @@ Variant NativeStoreList::Invoke(DispId dispid, CallKind kind, std::span<const Va
   if (!session_->connected_) Fail("the session is not connected");
   StorePtr store;
   try {
-    store = OpenStoreForReading(ToUtf8(path));
+    store = OpenStoreForReading(PathBytes(path));
   } catch (const std::exception& e) {
     Fail(std::string("the store file could not be opened: ") + e.what());
   }

@@ -1,6 +1,12 @@
 #include "storeservice/automation/native/store_access.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <stdexcept>
+#include <system_error>
 
 #include "storeservice/automation/native/text.h"
 #include "storeservice/pst/messaging/pst_store.h"
@@ -10,12 +16,40 @@ namespace velmora::automation::native {
 
 namespace {
 
-// Messages saved between two checkpoints: a crash loses at most this many.
-constexpr std::size_t kMessagesPerCheckpoint = 1000;
+using Clock = std::chrono::steady_clock;
 
+// For the kill campaign (scripts/kill_campaign.py): when VELMORA_COMMIT_TRACE names a file, each
+// commit that is on disk appends "committed <messages>" to it, so that a run killed at any moment
+// can be held against its last checkpoint. A process kill keeps what was written, so one write()
+// a line is enough.
+class CommitTrace {
+ public:
+  CommitTrace() {
+    if (const char* path = std::getenv("VELMORA_COMMIT_TRACE"); path != nullptr && *path != '\0')
+      fd_ = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  }
+  ~CommitTrace() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  CommitTrace(const CommitTrace&) = delete;
+  CommitTrace& operator=(const CommitTrace&) = delete;
+  void Committed(std::size_t messages) const {
+    if (fd_ < 0) return;
+    const std::string line = "committed " + std::to_string(messages) + "\n";
+    [[maybe_unused]] const ssize_t n = ::write(fd_, line.data(), line.size());
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// A store being written. A write that fails (a full disk, an I/O error) ends its writing for good:
+// what the file holds on disk is its last commit, and every later save and the final Close fail
+// with the first reason, so no message can be reported saved after the store stopped taking them.
 class WritableStore final : public StoreAccess {
  public:
-  explicit WritableStore(std::unique_ptr<pst::PstStore> store) : store_(std::move(store)) {}
+  WritableStore(std::unique_ptr<pst::PstStore> store, CheckpointPolicy policy)
+      : store_(std::move(store)), policy_(policy), lastCommitEnd_(Clock::now()) {}
   ~WritableStore() override {
     try {
       Close();
@@ -33,24 +67,76 @@ class WritableStore final : public StoreAccess {
     return store_->FindChildFolder(parent, name);
   }
   Nid CreateFolder(Nid parent, std::u16string_view name, std::u16string_view containerClass) override {
+    ThrowIfFailed();
     return store_->CreateFolder(parent, name, containerClass);
   }
-  void AddMessage(Nid folder, const mapi::Message& message) override {
-    store_->AddMessage(folder, message);
-    if (++sinceCheckpoint_ >= kMessagesPerCheckpoint) {
-      store_->Commit();
-      sinceCheckpoint_ = 0;
+  void AddMessage(Nid folder, const mapi::Message& message, const std::function<void()>& beforeKeep) override {
+    ThrowIfFailed();
+    try {
+      store_->AddMessage(folder, message, beforeKeep);
+    } catch (const std::system_error& e) {
+      Failed(e.what());
+      ThrowIfFailed();
     }
+    ++added_;
+    if (++sinceCheckpoint_ >= policy_.messages || CheckpointIsDue()) Commit();
   }
   void Close() override {
-    if (closed_) return;
+    if (closed_) {
+      ThrowIfFailed();
+      return;
+    }
     closed_ = true;
-    store_->Close();
+    ThrowIfFailed();
+    try {
+      store_->Close();
+      kept_ = added_;
+      trace_.Committed(kept_);
+    } catch (const std::exception& e) {
+      Failed(e.what());
+      ThrowIfFailed();
+    }
   }
+  std::size_t KeptMessages() const override { return kept_; }
 
  private:
+  bool CheckpointIsDue() const {
+    const auto wait = std::max<Clock::duration>(policy_.interval, 10 * lastCommitTook_);
+    return Clock::now() - lastCommitEnd_ >= wait;
+  }
+  void Commit() {
+    const auto start = Clock::now();
+    try {
+      store_->Commit();
+    } catch (const std::exception& e) {
+      Failed(e.what());
+      ThrowIfFailed();
+    }
+    kept_ = added_;
+    trace_.Committed(kept_);
+    sinceCheckpoint_ = 0;
+    lastCommitEnd_ = Clock::now();
+    lastCommitTook_ = lastCommitEnd_ - start;
+  }
+  void Failed(const std::string& reason) {
+    if (!failure_.empty()) return;
+    failure_ = reason;
+    // Nothing more is written: the engine must not try a commit of its own when it is let go.
+    store_->Abandon();
+  }
+  void ThrowIfFailed() const {
+    if (!failure_.empty()) throw std::runtime_error("the store could not be written: " + failure_);
+  }
+
   std::unique_ptr<pst::PstStore> store_;
+  CheckpointPolicy policy_;
   std::size_t sinceCheckpoint_ = 0;
+  std::size_t added_ = 0;
+  std::size_t kept_ = 0;
+  Clock::time_point lastCommitEnd_;
+  Clock::duration lastCommitTook_{};
+  std::string failure_;
+  CommitTrace trace_;
 };
 
 class ReadOnlyStore final : public StoreAccess {
@@ -77,8 +163,9 @@ class ReadOnlyStore final : public StoreAccess {
     return std::nullopt;
   }
   Nid CreateFolder(Nid, std::u16string_view, std::u16string_view) override { ReadOnly(); }
-  void AddMessage(Nid, const mapi::Message&) override { ReadOnly(); }
+  void AddMessage(Nid, const mapi::Message&, const std::function<void()>&) override { ReadOnly(); }
   void Close() override { closed_ = true; }
+  std::size_t KeptMessages() const override { return 0; }
 
  private:
   [[noreturn]] static void ReadOnly() { throw std::runtime_error("the store is open for reading only"); }
@@ -95,8 +182,9 @@ class ReadOnlyStore final : public StoreAccess {
 
 } // namespace
 
-std::shared_ptr<StoreAccess> CreateWritableStore(const std::string& path, const std::u16string& displayName) {
-  return std::make_shared<WritableStore>(pst::PstStore::Create(path, displayName));
+std::shared_ptr<StoreAccess> CreateWritableStore(const std::string& path, const std::u16string& displayName,
+                                                 CheckpointPolicy checkpoints) {
+  return std::make_shared<WritableStore>(pst::PstStore::Create(path, displayName), checkpoints);
 }
 
 std::shared_ptr<StoreAccess> OpenStoreForReading(const std::string& path) {

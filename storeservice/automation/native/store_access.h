@@ -3,7 +3,9 @@
 // (PstStore) or a finished file opened for reading (StoreReader). Every object of one store shares
 // one StoreAccess; once the session lets the store go, the access is closed and every later call
 // through any object of that store fails.
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,18 +32,36 @@ class StoreAccess {
 
   // Writing; a store opened for reading refuses with std::runtime_error.
   virtual Nid CreateFolder(Nid parent, std::u16string_view name, std::u16string_view containerClass) = 0;
-  virtual void AddMessage(Nid folder, const mapi::Message& message) = 0;
+  // `beforeKeep` runs once the message has been read whole, before the store takes it; what it
+  // throws fails the save and leaves the store as it was.
+  virtual void AddMessage(Nid folder, const mapi::Message& message,
+                          const std::function<void()>& beforeKeep = {}) = 0;
 
-  // Finishes the file (a store being written commits for the last time). Idempotent.
+  // Finishes the file (a store being written commits for the last time). Throws
+  // std::runtime_error with the reason when the file could not be finished; a store whose writing
+  // failed once fails the same way on every later call.
   virtual void Close() = 0;
   bool IsClosed() const { return closed_; }
+  // Messages of the last commit on disk, counted in the order they were added: a store that
+  // failed keeps the first KeptMessages() of them and none after.
+  virtual std::size_t KeptMessages() const = 0;
 
  protected:
   bool closed_ = false;
 };
 
+// When a store being written commits between its first and its last commit: after this many
+// messages, or once this much time has passed since the last commit ended, whichever comes first.
+// The time is never less than ten times what the last commit took, so a large store does not
+// spend more than a tenth of its time committing.
+struct CheckpointPolicy {
+  std::size_t messages = 1000;
+  std::chrono::milliseconds interval{5000};
+};
+
 // A new store at `path`, named `displayName`. Throws on failure, with the reason as the message.
-std::shared_ptr<StoreAccess> CreateWritableStore(const std::string& path, const std::u16string& displayName);
+std::shared_ptr<StoreAccess> CreateWritableStore(const std::string& path, const std::u16string& displayName,
+                                                 CheckpointPolicy checkpoints = {});
 // A finished store file, for reading. Throws on failure, with the reason as the message.
 std::shared_ptr<StoreAccess> OpenStoreForReading(const std::string& path);
 

@@ -4,12 +4,16 @@
 #include <string>
 #include <string_view>
 
+#include "storeservice/automation/path_text.h"
 #include "storeservice/mapi/codepage.h"
 #include "storeservice/pst/messaging/pst_store.h"
 
 namespace velmora::automation::native {
 
 inline std::string ToUtf8(std::u16string_view text) { return mapi::Utf16ToUtf8(text); }
+
+// A path argument's bytes, exactly as the caller's directory listing gave them.
+using automation::PathBytes;
 
 inline bool EqualNoCase(std::u16string_view a, std::u16string_view b) {
   if (a.size() != b.size()) return false;

@@ -1,7 +1,9 @@
 #include "storeservice/pst/check/ndb_checker.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <set>
 #include <system_error>
@@ -47,21 +49,38 @@ class Checker {
     out_.push_back({off, std::move(what), std::move(rule), Severity::kNote});
   }
 
+  // The checker judges the store as its last commit left it: ROOT.ibFileEof is where that store
+  // ends. A run killed after a commit leaves bytes past it (blocks it had begun to append); no
+  // reader looks there, so they are a note, not a fault.
   void CheckRoot(const Header& h) {
     const Root& root = h.root;
     constexpr Ib kRootAt = 0x0B4;
-    if (root.ibFileEof != r_.file_size())
-      Error(kRootAt + 0x04, "ROOT", "ibFileEof " + Hex(root.ibFileEof) + " differs from the file size " + Hex(r_.file_size()));
-    if (r_.file_size() < kFirstAMapOffset + kAMapInterval || (r_.file_size() - kFirstAMapOffset) % kAMapInterval != 0) {
-      Error(kRootAt + 0x04, "ROOT", "the file does not end on an AMap interval (0x4400 + n * 253952)");
-      maps_usable_ = r_.file_size() >= kFirstAMapOffset + kAMapInterval;
+    if (root.ibFileEof > r_.file_size())
+      Error(kRootAt + 0x04, "ROOT", "ibFileEof " + Hex(root.ibFileEof) + " lies past the end of the file " + Hex(r_.file_size()) +
+                                        ": the file is cut short");
+    else if (root.ibFileEof < r_.file_size())
+      Note(root.ibFileEof, "file", "the store was not closed after its last commit: " + std::to_string(r_.file_size() - root.ibFileEof) +
+                                       " bytes lie past its committed end (ROOT.ibFileEof " + Hex(root.ibFileEof) + ") and were not judged");
+    eof_ = std::min<std::uint64_t>(root.ibFileEof, r_.file_size());
+    if (root.ibFileEof < kFirstAMapOffset + kAMapInterval || (root.ibFileEof - kFirstAMapOffset) % kAMapInterval != 0) {
+      Error(kRootAt + 0x04, "ROOT", "ibFileEof " + Hex(root.ibFileEof) + " does not end an AMap interval (0x4400 + n * 253952)");
+      maps_usable_ = eof_ >= kFirstAMapOffset + kAMapInterval;
     }
-    intervals_ = IntervalCount(r_.file_size());
+    intervals_ = IntervalCount(eof_);
+    // Only whole intervals have maps to judge against; a file cut inside one ends the data area
+    // at the last whole interval.
+    data_end_ = kFirstAMapOffset + intervals_ * kAMapInterval;
+    if (intervals_ == 0) maps_usable_ = false;
     if (intervals_ && root.ibAMapLast != AMapOffset(intervals_ - 1))
       Error(kRootAt + 0x0C, "ROOT", "ibAMapLast " + Hex(root.ibAMapLast) + " is not the last AMap " + Hex(AMapOffset(intervals_ - 1)));
-    if (root.fAMapValid != kAMapValid2)
-      Error(kRootAt + 0x44, "ROOT", "fAMapValid is not VALID_AMAP2: the maps are marked for rebuilding");
-    if (h.bCryptMethod == CryptMethod::kCyclic) Note(0x201, "HEADER", "cyclic encoding: data blocks are not decoded");
+    // [MS-PST] 2.2.2.5: VALID_AMAP2 (0x02) and the deprecated VALID_AMAP1 (0x01) both say the maps
+    // are valid (Outlook 2003's stores carry the latter); INVALID_AMAP (0x00) asks for a rebuild.
+    // A write stopped between invalidating the maps and its commit leaves INVALID_AMAP; a reader
+    // then rebuilds the maps from the B-trees, so they are no part of the committed store.
+    maps_valid_ = root.fAMapValid != kAMapInvalid;
+    if (!maps_valid_)
+      Note(kRootAt + 0x44, "ROOT", "fAMapValid is INVALID_AMAP: a write stopped before its commit ended; the allocation maps "
+                                   "and the density list are to be rebuilt and were not compared with the space in use");
   }
 
   void CheckMaps() {
@@ -77,7 +96,7 @@ class Checker {
       }
     }
     for (std::uint64_t k = 0; k < intervals_; ++k) ondisk_.LoadAMap(k, bits.data() + k * kPageContent);
-    for (std::uint64_t k = 0; k < intervals_; ++k)
+    for (std::uint64_t k = 0; k < intervals_ && maps_valid_; ++k)
       for (const MapPage& m : MapPagesOf(k))
         for (Ib ib = m.ib; ib < m.ib + kPageSize; ib += kBlockAlign)
           if (!(bits[(ib - kFirstAMapOffset) / kBlockAlign >> 3] & (0x80u >> (((ib - kFirstAMapOffset) / kBlockAlign) & 7)))) {
@@ -86,10 +105,10 @@ class Checker {
           }
     Page dl{};
     r_.ReadAt(kDListOffset, dl.size(), dl.data());
-    if (std::all_of(dl.begin(), dl.end(), [](std::uint8_t b) { return b == 0; }))
-      Note(kDListOffset, "DList page", "no density list (an all-zero page, as some Outlook stores have)");
-    else {
-      ValidateDList(dl.data(), &ondisk_, out_);
+    // An all-zero page is no density list at all, which is allowed: the list is a hint that a
+    // writer rebuilds (many of Outlook's own stores have none).
+    if (!std::all_of(dl.begin(), dl.end(), [](std::uint8_t b) { return b == 0; })) {
+      ValidateDList(dl.data(), maps_valid_ ? &ondisk_ : nullptr, out_);
       // The signature covers only the low 32 bits of the BID; the rest must still be a page BID
       // the header has handed out. (Outlook signs the list with bidNextP itself.)
       dlist_bid_ = DecodePageTrailer(dl.data()).bid;
@@ -101,8 +120,8 @@ class Checker {
 
   // Marks [ib, ib + size) as used, reporting overlaps with what is already there.
   void Claim(Ib ib, std::uint64_t size, const std::string& what) {
-    if (ib < kFirstAMapOffset || ib > r_.file_size() || size > r_.file_size() - ib) {
-      Error(ib, what, "lies outside the data area of the file");
+    if (ib < kFirstAMapOffset || ib > data_end_ || size > data_end_ - ib) {
+      Error(ib, what, "lies outside the data area of the store (0x4400 up to ROOT.ibFileEof)");
       return;
     }
     if (computed_.AnyMarked(ib, size)) {
@@ -196,10 +215,9 @@ class Checker {
     }
     for (const auto& [bid, e] : r_.bbt()) {
       const std::uint32_t refs = refs_.count(bid) ? refs_[bid] : 0;
-      if (refs == 0 && e.cRef <= 1) {
-        Note(e.ib, "block", "block " + Hex(bid) + " is in the block B-tree but nothing refers to it");
-        continue;
-      }
+      // A block nothing refers to, counted once: Outlook leaves such blocks behind; they cost
+      // space and nothing else.
+      if (refs == 0 && e.cRef <= 1) continue;
       if (e.cRef != refs + 1)
         Error(e.ib, "BBTENTRY " + Hex(bid), "cRef " + std::to_string(e.cRef) + " where " + std::to_string(refs) +
                                                 " references call for " + std::to_string(refs + 1));
@@ -333,8 +351,10 @@ class Checker {
   }
 
   void CheckAllocation(const Header& h) {
+    if (!maps_valid_) return;
     // Allocated but unmarked: the next allocation would hand out live bytes. One finding a run.
-    std::uint64_t missing_runs = 0, leaked = 0;
+    // Marked but unused is space lost until the maps are rebuilt; Outlook's stores all have some.
+    std::uint64_t missing_runs = 0;
     for (std::uint64_t s = 0; s < intervals_ * kSlotsPerAMap; ++s) {
       const Ib ib = kFirstAMapOffset + s * kBlockAlign;
       const bool used = computed_.IsMarked(ib), marked = ondisk_.IsMarked(ib);
@@ -343,11 +363,8 @@ class Checker {
         while (s + 1 < intervals_ * kSlotsPerAMap && computed_.IsMarked(ib + kBlockAlign) && !ondisk_.IsMarked(ib + kBlockAlign)) {
           ++s;
         }
-      } else if (!used && marked) {
-        ++leaked;
       }
     }
-    if (leaked) Note(kFirstAMapOffset, "AMap page", std::to_string(leaked * kBlockAlign) + " bytes are marked allocated but nothing uses them");
     if (h.root.cbAMapFree != ondisk_.FreeBytes())
       Error(0x0B4 + 0x14, "ROOT", "cbAMapFree " + std::to_string(h.root.cbAMapFree) + " differs from the " +
                                       std::to_string(ondisk_.FreeBytes()) + " free bytes of the AMaps");
@@ -356,6 +373,9 @@ class Checker {
   const PstFileReader& r_;
   Findings& out_;
   bool maps_usable_ = true;
+  bool maps_valid_ = true;  // fAMapValid is not INVALID_AMAP
+  std::uint64_t eof_ = 0;  // the committed end: ibFileEof, or the file's end when that comes first
+  std::uint64_t data_end_ = 0;  // the end of the last whole AMap interval up to eof_
   std::uint64_t intervals_ = 0;
   AllocationBitmap ondisk_, computed_;
   std::map<Bid, Bytes> internal_;
@@ -370,6 +390,13 @@ class Checker {
 std::string FormatFinding(const Finding& f) {
   return std::string(f.severity == Severity::kError ? "error" : "note") + " at " + Hex(f.offset) + " in " +
          f.structure + ": " + f.rule;
+}
+
+bool IsAnsiStore(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::array<std::uint8_t, 12> head{};
+  in.read(reinterpret_cast<char*>(head.data()), head.size());
+  return in.gcount() == static_cast<std::streamsize>(head.size()) && IsAnsiHeader(head.data(), head.size());
 }
 
 Findings CheckNdb(const std::string& path) {

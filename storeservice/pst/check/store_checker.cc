@@ -20,13 +20,11 @@ constexpr std::size_t kMaxHeapItem = 3580;
 // Internal nodes every store holds ([MS-PST] 2.7.1 and 2.4.1): the message store, the
 // name-to-id map, the root folder with its three tables, the search management queue, activity
 // list and domain object, and the table templates. The folder and search folder templates
-// (0xA1, 0xC1) are left out: Outlook's own stores do without them.
+// (0xA1, 0xC1) are left out: Outlook's own stores do without them. Nodes Outlook carries beyond
+// these (the search gatherer queue and descriptor, further templates) are absent from some of its
+// own stores, so their absence says nothing.
 constexpr Nid kRequired[] = {0x21, 0x61, 0x122, 0x12D, 0x12E, 0x12F, 0x1E1, 0x201, 0x261,
                              0x60D, 0x60E, 0x60F, 0x610, 0x671, 0x692};
-// Nodes Outlook's stores carry beyond those: the search gatherer queue, descriptor and folder
-// queue, the receive folder and outgoing queue tables and three more table templates. Their
-// absence is a note.
-constexpr Nid kOutlookAlsoHas[] = {0x281, 0x2A1, 0x321, 0x62B, 0x64C, 0x6B6, 0x6D7, 0x6F8};
 
 enum class Kind { kNone, kHeap, kPC, kTC };
 
@@ -62,9 +60,6 @@ class StoreChecker {
     const auto& nbt = s_.file().nbt();
     for (Nid nid : kRequired)
       if (!nbt.count(nid)) Error(0, "node B-tree", "the required node " + HexOf(nid) + " is missing");
-    for (Nid nid : kOutlookAlsoHas)
-      if (!nbt.count(nid))
-        out_.push_back({0, "node B-tree", "node " + HexOf(nid) + ", which Outlook's stores carry, is absent", ndb::Severity::kNote});
     for (const auto& [nid, e] : nbt) {
       const NodePlace at = s_.PlaceOf(nid);
       try {
@@ -118,6 +113,7 @@ class StoreChecker {
     if (kind == Kind::kPC) CheckPc(c, at);
     if (kind == Kind::kTC) CheckTc(c, at);
     if (message) Guard("message", [&] { CheckMessageParts(c, at); });
+    if (message) Guard("recipient table", [&] { CheckRecipientRows(c, at); });
     for (const auto& sub : c.subnodes) {
       Kind k = Kind::kNone;
       if (sub.nid == kNidAttachmentTable || sub.nid == kNidRecipientTable) k = Kind::kTC;
@@ -163,6 +159,26 @@ class StoreChecker {
     }
     for (Nid a : attachments)
       if (!rows.count(a)) Error(at.offset, "attachment table of " + at.node, "has no row for attachment subnode " + HexOf(a));
+  }
+
+  // MAPI gives every recipient row a type and a display name ([MS-OXCMSG]), and readers
+  // built on MAPI's own code fail on a recipient row without them.
+  void CheckRecipientRows(const NodeContent& c, const NodePlace& at) {
+    const NodeContent* table = read::FindSubnode(c, kNidRecipientTable);
+    if (!table) return;
+    const read::Table t = read::ReadTableContext(*table, at.Sub(kNidRecipientTable));
+    struct Required {
+      mapi::PropTag tag;
+      const char* name;
+    };
+    for (const Required r : {Required{0x0C150003, "PidTagRecipientType (0x0C15)"}, Required{0x3001001F, "PidTagDisplayName (0x3001)"}}) {
+      const read::TcColumn* col = t.Column(r.tag);
+      for (std::size_t i = 0; i < t.rows.size(); ++i) {
+        const std::size_t c_index = col ? static_cast<std::size_t>(col - t.columns.data()) : 0;
+        if (!col || !t.rows[i].cells[c_index])
+          Error(at.offset, "recipient table of " + at.node, "row " + HexOf(t.rows[i].row_id) + " has no " + r.name);
+      }
+    }
   }
 
   void CheckPc(const NodeContent& c, const NodePlace& at) {
@@ -306,28 +322,20 @@ class StoreChecker {
         Error(at.offset, what + " of " + at.node, "row " + HexOf(r) + " names no node whose parent is the folder");
   }
 
-  // A column the template also has keeps the template's size. Outlook keeps the template's
-  // offsets and bits in the tables it creates, but its own stores drop template columns and move
-  // others in tables it has used, so those are notes, one a table.
+  // A column the template also has keeps the template's size. Where a column sits in the row
+  // (offset, existence bit) is the table's own business: Outlook moves columns from their template
+  // place in the tables it has used, and readers find cells through the column descriptors.
   void CompareWithTemplate(const read::Table& t, Nid template_nid, const NodePlace& at, const std::string& what) {
     auto it = templates_.find(template_nid);
     if (it == templates_.end()) {
       if (!s_.file().HasNode(template_nid)) return;
       it = templates_.emplace(template_nid, s_.NodeTable(template_nid)).first;
     }
-    std::size_t moved = 0;
     for (const read::TcColumn& tc : it->second.columns) {
       const read::TcColumn* c = t.Column(tc.tag);
-      if (!c) continue;
-      if (c->cbData != tc.cbData)
+      if (c && c->cbData != tc.cbData)
         Error(at.offset, what + " of " + at.node, "column " + HexOf(tc.tag) + " has another size than in template " + HexOf(template_nid));
-      else if (c->ibData != tc.ibData || c->iBit != tc.iBit)
-        ++moved;
     }
-    if (moved)
-      out_.push_back({at.offset, what + " of " + at.node,
-                      std::to_string(moved) + " columns are not at the offset and bit of template " + HexOf(template_nid),
-                      ndb::Severity::kNote});
   }
 
   void CheckFolder(Nid folder) {
@@ -421,6 +429,7 @@ class StoreChecker {
 
 ndb::Findings CheckStore(const std::string& path) {
   ndb::Findings out = CheckNdb(path);
+  if (IsAnsiStore(path)) return out;  // one finding says what it is
   if (HasErrors(out)) {
     // The LTP rules read nodes through the NDB; with its rules broken they could only repeat
     // the same faults, or read garbage.

@@ -17,8 +17,8 @@
 //     columns against their template, each message's required properties and its attachment
 //     table against its attachment subnodes, embedded messages' subnodes, and the name-to-id map
 //     with its hash buckets.
-// Outlook's own stores break a few layout habits the format only suggests; those are notes:
-// columns moved from their template place, nodes Outlook carries that a store can do without.
+// Layout habits the format only suggests (columns at their template place, the further internal
+// nodes Outlook carries) are not judged: Outlook's own stores break them.
 #include <string>
 
 #include "storeservice/pst/check/ndb_checker.h"

@@ -1,5 +1,6 @@
 #include "storeservice/pst/ltp/bth.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "storeservice/mapi/format_error.h"
@@ -10,8 +11,10 @@ namespace {
 
 [[noreturn]] void Fail(std::uint64_t offset, const std::string& rule) { throw FormatError("heap", offset, "BTH", rule); }
 
-// Packs records into allocations and returns one (first key, HID) record per allocation.
-std::vector<Bytes> WriteLevel(HeapBuilder& heap, const std::vector<Bytes>& records, std::size_t size, std::uint8_t cbKey) {
+// Packs records into allocations and returns one (first key, HID) record per allocation; `slots`,
+// when given, gets each record's place.
+std::vector<Bytes> WriteLevel(HeapBuilder& heap, const std::vector<Bytes>& records, std::size_t size, std::uint8_t cbKey,
+                              std::vector<BthSlot>* slots) {
   const std::size_t per = kMaxHeapAlloc / size;
   std::vector<Bytes> up;
   for (std::size_t i = 0; i < records.size(); i += per) {
@@ -20,6 +23,8 @@ std::vector<Bytes> WriteLevel(HeapBuilder& heap, const std::vector<Bytes>& recor
     a.reserve(n * size);
     for (std::size_t j = i; j < i + n; ++j) a.insert(a.end(), records[j].begin(), records[j].end());
     const Hid hid = heap.Allocate(a);
+    if (slots)
+      for (std::size_t j = 0; j < n; ++j) slots->push_back({hid, j * size});
     Bytes idx(records[i].begin(), records[i].begin() + cbKey);
     idx.resize(cbKey + 4);
     ndb::Store32(idx.data() + cbKey, hid);
@@ -36,31 +41,44 @@ std::uint64_t BthKey(const Bytes& record, std::uint8_t cbKey) {
   return k;
 }
 
-Hid BuildBth(HeapBuilder& heap, const BthRecords& bth) {
+Hid AllocateBthHeader(HeapBuilder& heap, std::uint8_t cbKey, std::uint8_t cbEnt) {
+  if (cbKey != 2 && cbKey != 4 && cbKey != 8 && cbKey != 16) throw std::invalid_argument("a BTH key is 2, 4, 8 or 16 bytes");
+  Bytes header(kBthHeaderSize, 0);
+  header[0] = bTypeBTH;
+  header[1] = cbKey;
+  header[2] = cbEnt;
+  return heap.Allocate(header);
+}
+
+std::vector<BthSlot> FillBth(HeapBuilder& heap, Hid hidHeader, const BthRecords& bth) {
+  auto h = heap.At(hidHeader);
+  if (h.size() != kBthHeaderSize || h[0] != bTypeBTH || h[1] != bth.cbKey || h[2] != bth.cbEnt)
+    throw std::invalid_argument("the records do not match the BTH header");
   const std::size_t size = bth.cbKey + bth.cbEnt;
-  if (bth.cbKey != 2 && bth.cbKey != 4 && bth.cbKey != 8 && bth.cbKey != 16)
-    throw std::invalid_argument("a BTH key is 2, 4, 8 or 16 bytes");
   for (std::size_t i = 0; i < bth.records.size(); ++i) {
     if (bth.records[i].size() != size) throw std::invalid_argument("a BTH record has cbKey + cbEnt bytes");
     if (i > 0 && BthKey(bth.records[i - 1], bth.cbKey) >= BthKey(bth.records[i], bth.cbKey))
       throw std::invalid_argument("BTH keys must rise");
   }
-  Bytes header(kBthHeaderSize, 0);
-  header[0] = bTypeBTH;
-  header[1] = bth.cbKey;
-  header[2] = bth.cbEnt;
-  const Hid hidHeader = heap.Allocate(header);
-  if (bth.records.empty()) return hidHeader;
-  std::vector<Bytes> level = WriteLevel(heap, bth.records, size, bth.cbKey);
+  std::vector<BthSlot> slots;
+  if (bth.records.empty()) return slots;
+  slots.reserve(bth.records.size());
+  std::vector<Bytes> level = WriteLevel(heap, bth.records, size, bth.cbKey, &slots);
   std::uint8_t levels = 0;
   while (level.size() > 1) {
-    level = WriteLevel(heap, level, bth.cbKey + 4u, bth.cbKey);
+    level = WriteLevel(heap, level, bth.cbKey + 4u, bth.cbKey, nullptr);
     ++levels;
   }
-  auto h = heap.At(hidHeader);
+  h = heap.At(hidHeader);
   h[3] = levels;
   ndb::Store32(h.data() + 4, ndb::Load32(level[0].data() + bth.cbKey));
-  return hidHeader;
+  return slots;
+}
+
+Hid BuildBth(HeapBuilder& heap, const BthRecords& bth) {
+  const Hid header = AllocateBthHeader(heap, bth.cbKey, bth.cbEnt);
+  FillBth(heap, header, bth);
+  return header;
 }
 
 BthRecords ReadBth(const HeapReader& heap, Hid header) {

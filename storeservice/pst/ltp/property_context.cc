@@ -50,9 +50,19 @@ NodeContent PropertyContextBuilder::Build() const {
   NodeContent node;
   std::vector<NodeContent::Subnode> subs = subnodes_;
   Nid next = next_index_;
+  // Outlook's layout: the BTHHEADER at the heap's first HID, the records next, then the values in
+  // id order; a value's HNID goes into its record once the value has its place.
+  const Hid header = AllocateBthHeader(heap, 2, 6);
   BthRecords bth{2, 6, {}};
   bth.records.reserve(props_.size());
-  // Heap allocations first in id order, so small stores read the way Outlook lays them out.
+  for (const auto& [id, v] : props_) {
+    Bytes r(8);
+    ndb::Store16(r.data(), id);
+    ndb::Store16(r.data() + 2, v.type);
+    bth.records.push_back(std::move(r));
+  }
+  const std::vector<BthSlot> slots = FillBth(heap, header, bth);
+  std::size_t i = 0;
   for (const auto& [id, v] : props_) {
     Hnid hnid = 0;
     if (v.streamed) {
@@ -61,9 +71,9 @@ NodeContent PropertyContextBuilder::Build() const {
       hnid = s.nid;
       subs.push_back(std::move(s));
     } else if (IsInlineType(v.type)) {
-      for (std::size_t i = 0; i < v.bytes.size(); ++i) hnid |= std::uint32_t(v.bytes[i]) << (8 * i);
+      for (std::size_t b = 0; b < v.bytes.size(); ++b) hnid |= std::uint32_t(v.bytes[b]) << (8 * b);
     } else if (v.bytes.empty()) {
-      hnid = 0;  // an empty value has no heap item, as Outlook writes it
+      hnid = 0;  // an empty value (an empty string too) has no heap item, as Outlook writes it
     } else if (v.bytes.size() <= kMaxHeapAlloc) {
       hnid = heap.Allocate(v.bytes);
     } else {
@@ -72,13 +82,10 @@ NodeContent PropertyContextBuilder::Build() const {
       hnid = s.nid;
       subs.push_back(std::move(s));
     }
-    Bytes r(8);
-    ndb::Store16(r.data(), id);
-    ndb::Store16(r.data() + 2, v.type);
-    ndb::Store32(r.data() + 4, hnid);
-    bth.records.push_back(std::move(r));
+    const BthSlot& slot = slots[i++];
+    ndb::Store32(heap.At(slot.leaf).data() + slot.offset + 4, hnid);
   }
-  heap.SetUserRoot(BuildBth(heap, bth));
+  heap.SetUserRoot(header);
   node.blocks = heap.Build();
   std::sort(subs.begin(), subs.end(), [](const auto& a, const auto& b) { return a.nid < b.nid; });
   node.subnodes = std::move(subs);

@@ -103,15 +103,15 @@ void TableContextBuilder::SetRow(std::uint32_t row_id, const std::vector<TcCell>
   };
   Bytes id(4), version(4);
   Store32(id.data(), row_id);
-  Store32(version.data(), ++row_version_);
+  const bool given = std::any_of(cells.begin(), cells.end(), [](const TcCell& c) { return c.tag == kTagLtpRowVer; });
+  if (!given) Store32(version.data(), row_versions_ ? row_versions_() : ++row_version_);
   for (std::size_t col = 0; col < columns_.size(); ++col) {
     if (columns_[col].tag == kTagLtpRowId) {
       put(col, id);
       continue;
     }
-    // Each row set gets the next version, as Outlook counts changes to a table's rows.
-    if (columns_[col].tag == kTagLtpRowVer &&
-        std::none_of(cells.begin(), cells.end(), [](const TcCell& c) { return c.tag == kTagLtpRowVer; })) {
+    // Each row set gets the next version, as Outlook counts changes to rows.
+    if (columns_[col].tag == kTagLtpRowVer && !given) {
       put(col, version);
       continue;
     }
@@ -164,6 +164,9 @@ NodeContent TableContextBuilder::Build() const {
   HeapBuilder heap(bTypeTC);
   NodeContent node;
   Nid next = 0x400;
+  // Outlook's layout: the row index's BTHHEADER at the heap's first HID, TCINFO at the second,
+  // the row index records, the row matrix, and then the variable-size cell values.
+  const Hid hidRowIndex = AllocateBthHeader(heap, 4, 4);
   const Hid hidInfo = heap.Allocate(Bytes(kTcInfoSize + kTcolDescSize * columns_.size(), 0));
 
   BthRecords index{4, 4, {}};
@@ -180,17 +183,21 @@ NodeContent TableContextBuilder::Build() const {
       index.records.push_back(std::move(r));
     }
   }
-  const Hid hidRowIndex = BuildBth(heap, index);
+  FillBth(heap, hidRowIndex, index);
+
+  const std::size_t size = row_size();
+  const std::size_t matrix_size = rows_.size() * size;
+  Hnid hnidRows = 0;
+  if (matrix_size != 0 && matrix_size <= kMaxHeapAlloc) hnidRows = heap.Allocate(Bytes(matrix_size, 0));
 
   // Row matrix with the variable cells resolved.
-  const std::size_t size = row_size();
   Bytes matrix;
-  matrix.reserve(rows_.size() * size);
+  matrix.reserve(matrix_size);
   for (const Row& row : rows_) {
     const std::size_t at = matrix.size();
     matrix.insert(matrix.end(), row.fixed.begin(), row.fixed.end());
     for (const auto& [col, v] : row.vars) {
-      Hnid hnid = 0;  // an empty value has no heap item
+      Hnid hnid = 0;  // an empty value (an empty string too) has no heap item
       if (v.empty()) {
       } else if (v.size() <= kMaxHeapAlloc) {
         hnid = heap.Allocate(v);
@@ -203,9 +210,9 @@ NodeContent TableContextBuilder::Build() const {
       Store32(matrix.data() + at + columns_[col].ibData, hnid);
     }
   }
-  Hnid hnidRows = 0;
-  if (!matrix.empty() && matrix.size() <= kMaxHeapAlloc) {
-    hnidRows = heap.Allocate(matrix);
+  if (hnidRows != 0) {
+    auto dst = heap.At(hnidRows);
+    std::copy(matrix.begin(), matrix.end(), dst.begin());
   } else if (!matrix.empty()) {
     const std::size_t per_block = kMaxBlockData / size;
     NodeContent::Subnode s{(next++ << 5) | NID_TYPE_LTP, {}};

@@ -9,6 +9,7 @@
 // last holds as many whole rows as fit and is padded to the full block size.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -39,6 +40,10 @@ std::vector<TcColumn> LayoutColumns(const std::vector<std::uint32_t>& tags);
 // End offsets of the four groups (rgib) for a layout.
 std::array<std::uint16_t, 4> GroupEnds(const std::vector<TcColumn>& columns);
 
+// Hands out PidTagLtpRowVer values. Outlook's are unique in the whole store and below the
+// header's dwUnique, so a store passes its own counter to every table it builds.
+using RowVersionSource = std::function<std::uint32_t()>;
+
 struct TcCell {
   std::uint32_t tag;
   Bytes value;  // stored form, as for a property context
@@ -49,13 +54,16 @@ class TableContextBuilder {
   // Columns in any order; throws std::invalid_argument when cells overlap or bits repeat.
   explicit TableContextBuilder(std::vector<TcColumn> columns);
 
+  // Without a source the table counts its own versions from 1.
+  void set_row_versions(RowVersionSource source) { row_versions_ = std::move(source); }
+
   const std::vector<TcColumn>& columns() const { return columns_; }
   std::size_t row_count() const { return rows_.size(); }
   std::uint16_t row_size() const { return rgib_[TCI_bm]; }
 
   // Adds the row, or replaces the row with this id. Cells for tags the table has no column for
   // are left out; PidTagLtpRowId is set to the row id and PidTagLtpRowVer, unless given, to the
-  // next of the table's row versions.
+  // next row version.
   void SetRow(std::uint32_t row_id, const std::vector<TcCell>& cells);
   bool RemoveRow(std::uint32_t row_id);
   bool HasRow(std::uint32_t row_id) const { return index_.count(row_id) != 0; }
@@ -75,6 +83,7 @@ class TableContextBuilder {
   std::vector<Row> rows_;
   std::unordered_map<std::uint32_t, std::size_t> index_;
   std::uint32_t row_version_ = 0;
+  RowVersionSource row_versions_;
 };
 
 // A table read back: columns sorted by tag, rows in row-matrix order, one optional value per column.

@@ -15,6 +15,7 @@ namespace velmora::pst::messaging {
 namespace {
 
 using namespace velmora::mapi;
+using MessageBuilderKind = MessageBuilder::Kind;
 
 constexpr int kMaxDepth = 30;  // each level is two subnode levels of the 64 the file allows
 
@@ -56,15 +57,85 @@ bool InColumns(const std::vector<ltp::TcColumn>& cols, std::uint32_t tag) {
   return std::any_of(cols.begin(), cols.end(), [&](const ltp::TcColumn& c) { return c.tag == tag; });
 }
 
+// Properties the store works out for itself, so Outlook's stores keep none of them on the
+// object: a copy from the source would only go stale ([MS-OXCMSG], [MS-OXPROPS]).
+bool IsComputed(std::uint16_t id, MessageBuilderKind kind) {
+  switch (kind) {
+    case MessageBuilderKind::kMessage:
+      return id == 0x0E1B    // PidTagHasAttachments: mfHasAttach in PidTagMessageFlags says it
+             || id == 0x0E17  // PidTagMessageStatus
+             || id == 0x0FF4  // PidTagAccess
+             || id == 0x0FF7  // PidTagAccessLevel
+             || id == 0x340D; // PidTagStoreSupportMask
+    case MessageBuilderKind::kAttachment:
+      return id == 0x0E21    // PidTagAttachNumber
+             || id == 0x0FF9  // PidTagRecordKey
+             || id == 0x0FFE  // PidTagObjectType
+             || id == 0x0FF7  // PidTagAccessLevel
+             || id == 0x340D; // PidTagStoreSupportMask
+    case MessageBuilderKind::kRecipient:
+      return id == 0x3000    // PidTagRowid
+             || id == 0x0FF6; // PidTagInstanceKey
+  }
+  return false;
+}
+
+// A named id (0x8000 and up) that the .msg's own name map does not define has lost its name, and
+// [MS-OXMSG] 2.2.3 gives no other way to learn it; the value is kept under a name of this set,
+// numbered by the id it had in the file, so it keeps an id of its own in the store and no other
+// property is mistaken for it.
+const Guid& UnmappedNamedSet() {
+  static const Guid set = *Guid::Parse("{4E8A3A5C-7A2B-4F1E-9D6B-5F0C2E7B1A93}");
+  return set;
+}
+
+// PidTagConversationTopic for a message that has a subject and no topic: the normalized subject,
+// else the subject without its prefix ([MS-OXOMSG]).
+std::optional<std::u16string> ConversationTopic(const PropertySet& props) {
+  if (props.Find(0x0070)) return std::nullopt;
+  if (auto normalized = props.Text(0x0E1D)) return normalized;
+  auto subject = props.Text(0x0037);
+  if (!subject) return std::nullopt;
+  if (auto prefix = props.Text(0x003D); prefix && !prefix->empty() && subject->starts_with(*prefix))
+    subject->erase(0, prefix->size());
+  return subject;
+}
+
+// Bytes a node takes in the store: its blocks and those of its subnodes (streamed trees aside).
+std::uint64_t StoredBytes(const NodeContent& node) {
+  std::uint64_t n = node.TotalSize();
+  for (const auto& s : node.subnodes) n += StoredBytes(s.content);
+  return n;
+}
+
+constexpr std::uint32_t kTagConversationTopic = 0x0070001F;
+constexpr std::uint32_t kTagRecipientType = 0x0C150003;
+constexpr std::uint32_t kTagRecipientDisplayName = 0x3001001F;
+constexpr std::uint32_t MAPI_TO = 1;
+
+// The cell of a recipient row for a tag, if the row has it.
+const Bytes* CellOf(const std::vector<ltp::TcCell>& cells, std::uint32_t tag) {
+  for (const ltp::TcCell& c : cells)
+    if (c.tag == tag) return &c.value;
+  return nullptr;
+}
+
 } // namespace
 
-std::vector<MessageBuilder::Prop> MessageBuilder::Encode(const PropertySet& props, bool may_stream) {
+ltp::TableContextBuilder MessageBuilder::NewTable(std::vector<ltp::TcColumn> columns) const {
+  ltp::TableContextBuilder table(std::move(columns));
+  if (row_versions_) table.set_row_versions(row_versions_);
+  return table;
+}
+
+std::vector<MessageBuilder::Prop> MessageBuilder::Encode(const PropertySet& props, Kind kind, bool may_stream) {
   std::vector<Prop> out;
   out.reserve(props.all().size());
   for (const Property& p : props.all()) {
     std::uint16_t id = p.id;
     if (p.named) id = names_.IdFor(*p.named);
-    else if (IsNamedId(id)) continue;
+    else if (IsNamedId(id)) id = names_.IdFor(NamedKey::ById(UnmappedNamedSet(), id));
+    else if (IsComputed(id, kind)) continue;
     const std::uint16_t type = StoredType(p.type());
     if (type == PT_OBJECT || type == PT_NULL || type == PT_UNSPECIFIED) continue;
     const std::uint32_t tag = MakeTag(id, type);
@@ -78,9 +149,8 @@ std::vector<MessageBuilder::Prop> MessageBuilder::Encode(const PropertySet& prop
     }
     auto bytes = EncodeValue(p.value);
     if (!bytes) continue;
-    // An empty string says no more than an absent one, and libpff cannot hand an empty subject
-    // to Python; leave it out.
-    if (type == PT_UNICODE && bytes->empty()) continue;
+    // An empty string stays: a present property is not an absent one (an empty subject, an empty
+    // PidTagSubjectPrefix, an empty location). The property context writes it as HNID 0.
     const std::uint64_t n = bytes->size();
     out.push_back({tag, std::move(*bytes), 0, n});
   }
@@ -89,53 +159,74 @@ std::vector<MessageBuilder::Prop> MessageBuilder::Encode(const PropertySet& prop
 
 BuiltMessage MessageBuilder::Build(const Message& message, std::int64_t now) {
   BuiltMessage out;
-  out.content = BuildObject(message, now, 0, &out);
+  std::uint64_t streamed = 0;
+  out.content = BuildObject(message, now, 0, &out, streamed);
   return out;
 }
 
-NodeContent MessageBuilder::BuildObject(const Message& message, std::int64_t now, int depth, BuiltMessage* top) {
+NodeContent MessageBuilder::BuildObject(const Message& message, std::int64_t now, int depth, BuiltMessage* top,
+                                        std::uint64_t& streamed) {
   if (depth > kMaxDepth) throw std::length_error("embedded messages nest too deep for the store");
-  std::vector<Prop> props = Encode(message.props, true);
+  std::vector<Prop> props = Encode(message.props, Kind::kMessage, true);
   ltp::PropertyContextBuilder pc;
-  std::uint64_t size = 0;
+  std::uint64_t size = 0, own_streamed = 0;
   for (Prop& p : props) {
     size += p.size;
-    if (p.streamed) pc.SetStreamed(p.tag, p.streamed);
-    else pc.Set(p.tag, p.bytes);
+    if (p.streamed) {
+      pc.SetStreamed(p.tag, p.streamed);
+      own_streamed += p.size;
+    } else {
+      pc.Set(p.tag, p.bytes);
+    }
+  }
+  if (auto topic = ConversationTopic(message.props)) {
+    Bytes v = Utf16Le(topic->substr(0, topic->find(u'\0')));
+    size += v.size();
+    pc.Set(kTagConversationTopic, std::move(v));
   }
 
-  // Recipients: every property of every recipient is a column of the table.
+  // Recipients: every property of every recipient is a column of the table. MAPI wants a type and
+  // a display name in every row; a recipient read without them (a damaged .msg) is sent To, under
+  // its address when it has one.
   {
     std::vector<std::vector<Prop>> recips;
-    std::vector<std::uint32_t> tags{ptag::Rowid};
+    std::vector<std::uint32_t> tags;
     for (const Recipient& r : message.recipients) {
-      recips.push_back(Encode(r.props, false));
+      recips.push_back(Encode(r.props, Kind::kRecipient, false));
       for (const Prop& p : recips.back()) tags.push_back(p.tag);
     }
-    ltp::TableContextBuilder table(ExtendColumns(RecipientTemplate(), tags));
+    ltp::TableContextBuilder table = NewTable(ExtendColumns(RecipientTemplate(), tags));
     for (std::size_t i = 0; i < recips.size(); ++i) {
       std::vector<ltp::TcCell> cells;
       for (const Prop& p : recips[i]) {
         cells.push_back({p.tag, p.bytes});
         size += p.size;
       }
-      auto has = [&](std::uint32_t tag) {
-        return std::any_of(cells.begin(), cells.end(), [&](const ltp::TcCell& c) { return c.tag == tag; });
-      };
-      if (!has(ptag::Rowid)) cells.push_back({ptag::Rowid, U32(static_cast<std::uint32_t>(i))});
-      if (!has(ptag::ObjectType)) cells.push_back({ptag::ObjectType, U32(6)});  // MAPI_MAILUSER
-      if (!has(ptag::DisplayType)) cells.push_back({ptag::DisplayType, U32(0)});  // DT_MAILUSER
+      const Bytes* type = CellOf(cells, kTagRecipientType);
+      if (!type || type->size() != 4) cells.push_back({kTagRecipientType, U32(MAPI_TO)});
+      if (!CellOf(cells, kTagRecipientDisplayName)) {
+        const Recipient& r = message.recipients[i];
+        std::u16string name;
+        for (PropId id : {PropId{0x39FE}, PropId{0x3003}})  // PidTagSmtpAddress, PidTagEmailAddress
+          if (auto a = r.props.Text(id); a && !a->empty()) {
+            name = a->substr(0, a->find(u'\0'));
+            break;
+          }
+        cells.push_back({kTagRecipientDisplayName, Utf16Le(name)});
+      }
+      if (!CellOf(cells, ptag::ObjectType)) cells.push_back({ptag::ObjectType, U32(6)});  // MAPI_MAILUSER
+      if (!CellOf(cells, ptag::DisplayType)) cells.push_back({ptag::DisplayType, U32(0)});  // DT_MAILUSER
       table.SetRow(static_cast<std::uint32_t>(i), cells);
     }
     pc.AddSubnode({NID_RECIPIENT_TABLE, table.Build()});
   }
 
   if (!message.attachments.empty()) {
-    ltp::TableContextBuilder table(AttachmentTemplate());
+    ltp::TableContextBuilder table = NewTable(AttachmentTemplate());
     for (std::size_t i = 0; i < message.attachments.size(); ++i) {
       const Nid nid = pc.NewSubnodeNid(NID_TYPE_ATTACHMENT);
       std::vector<ltp::TcCell> row;
-      NodeContent att = BuildAttachment(message.attachments[i], static_cast<std::uint32_t>(i), now, depth, row, size);
+      NodeContent att = BuildAttachment(message.attachments[i], now, depth, row, size, own_streamed);
       table.SetRow(nid, row);
       pc.AddSubnode({nid, std::move(att)});
     }
@@ -150,40 +241,62 @@ NodeContent MessageBuilder::BuildObject(const Message& message, std::int64_t now
   if (!pc.Has(TagId(ptag::SearchKey))) pc.Set(ptag::SearchKey, RandomKey());
   if (!pc.Has(TagId(ptag::CreationTime))) pc.Set(ptag::CreationTime, U64(now));
   if (!pc.Has(TagId(ptag::LastModificationTime))) pc.Set(ptag::LastModificationTime, U64(now));
-  if (!pc.Has(TagId(ptag::MessageStatus))) pc.Set(ptag::MessageStatus, U32(0));
-  const auto size32 = static_cast<std::uint32_t>(std::min<std::uint64_t>(size, 0x7FFFFFFF));
-  pc.Set(ptag::MessageSize, U32(size32));
+  auto set_size = [&](std::uint64_t n) {
+    pc.Set(ptag::MessageSize, U32(static_cast<std::uint32_t>(std::min<std::uint64_t>(n, 0x7FFFFFFF))));
+  };
+  set_size(size);
+  NodeContent built = pc.Build();
+  // PidTagMessageSize is at least what the message takes in the store, as Outlook counts it: the
+  // node with its subnodes, the streamed values included.
+  const std::uint64_t stored = StoredBytes(built) + own_streamed;
+  if (stored > size) {
+    size = stored;
+    set_size(size);  // an inline value: the layout does not change
+    built = pc.Build();
+  }
+  streamed += own_streamed;
 
   if (top) {
     top->flags = flags;
     top->size = size;
     for (const ltp::TcColumn& c : ContentsTemplate()) {
+      // The contents table shows the status even though the message does not store it.
+      if (c.tag == ptag::MessageStatus) {
+        const auto status = message.props.Int(ptag::MessageStatus);
+        top->row.push_back({c.tag, U32(static_cast<std::uint32_t>(status.value_or(0)))});
+        continue;
+      }
       const Bytes* v = pc.Get(static_cast<std::uint16_t>(c.tag >> 16));
       if (!v) continue;
       // Only a value of the column's own type belongs in the cell.
       bool same_type = false;
       for (const Prop& p : props) same_type |= p.tag == c.tag;
-      same_type |= c.tag == ptag::MessageFlags || c.tag == ptag::MessageSize || c.tag == ptag::MessageStatus ||
-                   c.tag == ptag::LastModificationTime;
+      same_type |= c.tag == ptag::MessageFlags || c.tag == ptag::MessageSize || c.tag == ptag::LastModificationTime ||
+                   c.tag == kTagConversationTopic;
       if (same_type) top->row.push_back({c.tag, *v});
     }
   }
-  return pc.Build();
+  return built;
 }
 
-NodeContent MessageBuilder::BuildAttachment(const Attachment& a, std::uint32_t index, std::int64_t now, int depth,
-                                            std::vector<ltp::TcCell>& row, std::uint64_t& size) {
+NodeContent MessageBuilder::BuildAttachment(const Attachment& a, std::int64_t now, int depth,
+                                            std::vector<ltp::TcCell>& row, std::uint64_t& size,
+                                            std::uint64_t& streamed) {
   ltp::PropertyContextBuilder pc;
   std::uint64_t att_size = 0;
-  for (Prop& p : Encode(a.props, true)) {
+  for (Prop& p : Encode(a.props, Kind::kAttachment, true)) {
     att_size += p.size;
-    if (p.streamed) pc.SetStreamed(p.tag, p.streamed);
-    else pc.Set(p.tag, p.bytes);
+    if (p.streamed) {
+      pc.SetStreamed(p.tag, p.streamed);
+      streamed += p.size;
+    } else {
+      pc.Set(p.tag, p.bytes);
+    }
   }
   if (a.embedded) {
     // Outlook gives an embedded message a message nid of the store's own counter.
     const Nid nid = writer_ ? writer_->AllocateNid(NID_TYPE_NORMAL_MESSAGE) : pc.NewSubnodeNid(NID_TYPE_NORMAL_MESSAGE);
-    NodeContent inner = BuildObject(*a.embedded, now, depth + 1, nullptr);
+    NodeContent inner = BuildObject(*a.embedded, now, depth + 1, nullptr, streamed);
     const std::uint64_t inner_size = inner.TotalSize();
     Bytes ref(8);
     ndb::Store32(ref.data(), nid);
@@ -210,13 +323,13 @@ NodeContent MessageBuilder::BuildAttachment(const Attachment& a, std::uint32_t i
     pc.Set(ptag::AttachDataObject, ref);
     pc.AddSubnode({nid, std::move(data)});
     att_size += object_size;
+    if (writer_) streamed += object_size;
     if (!pc.Has(TagId(ptag::AttachMethod))) pc.Set(ptag::AttachMethod, U32(afStorage));
   }
   if (!pc.Has(TagId(ptag::AttachMethod))) pc.Set(ptag::AttachMethod, U32(afByValue));
   if (!pc.Has(TagId(ptag::RenderingPosition))) pc.Set(ptag::RenderingPosition, U32(0xFFFFFFFF));
   const auto size32 = static_cast<std::uint32_t>(std::min<std::uint64_t>(att_size, 0x7FFFFFFF));
   pc.Set(ptag::AttachSize, U32(size32));
-  pc.Set(ptag::AttachNumber, U32(index));
   size += att_size;
   for (const ltp::TcColumn& c : AttachmentTemplate()) {
     if (c.tag == ltp::kTagLtpRowId || c.tag == ltp::kTagLtpRowVer) continue;

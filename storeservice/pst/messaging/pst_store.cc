@@ -6,6 +6,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "storeservice/pst/ltp/bth.h"
 #include "storeservice/pst/ltp/property_context.h"
 #include "storeservice/pst/ltp/table_context.h"
 #include "storeservice/pst/messaging/message_builder.h"
@@ -71,6 +72,7 @@ struct PstStore::Impl {
     std::uint32_t count = 0;
     std::uint32_t unread = 0;
     std::vector<std::pair<std::uint32_t, Bytes>> extra;  // further properties of its PC
+    bool search = false;  // a search folder: no hierarchy or contents tables of its own
     ltp::TableContextBuilder hierarchy{HierarchyTemplate()};
     ltp::TableContextBuilder contents{ContentsTemplate()};
     bool dirty_pc = true, dirty_hierarchy = true, dirty_contents = true, written_assoc = false;
@@ -99,8 +101,15 @@ struct PstStore::Impl {
     return id;
   }
 
+  // Row versions come from the store's counter, so that they are unique in the store.
+  ltp::RowVersionSource RowVersions() {
+    return [w = writer.get()] { return w->NextUnique(); };
+  }
+
   Folder& AddFolder(Nid nid, Nid parent, std::u16string_view name, std::u16string_view cls) {
     Folder& f = folders[nid];
+    f.hierarchy.set_row_versions(RowVersions());
+    f.contents.set_row_versions(RowVersions());
     f.nid = nid;
     f.parent = parent;
     f.name = name;
@@ -139,6 +148,21 @@ struct PstStore::Impl {
       }
       f.dirty_pc = false;
     }
+    if (f.search) {
+      // A search folder's other nodes: its update queue (empty), its criteria object and its
+      // contents table, as Outlook writes them for a search folder that has found nothing.
+      if (!f.written_assoc) {
+        writer->PutNode(TableOf(f.nid, NID_TYPE_SEARCH_UPDATE_QUEUE), 0, NodeContent{});
+        ltp::PropertyContextBuilder criteria;
+        criteria.Set(kTagSearchFolderCriteriaState, U32(0));
+        writer->PutNode(TableOf(f.nid, NID_TYPE_SEARCH_CRITERIA_OBJECT), 0, criteria.Build());
+        writer->PutNode(TableOf(f.nid, NID_TYPE_SEARCH_CONTENTS_TABLE), 0,
+                        ltp::TableContextBuilder(SearchContentsTemplate()).Build());
+        f.written_assoc = true;
+      }
+      f.dirty_contents = false;
+      return;
+    }
     if (!f.written_assoc) {
       writer->PutNode(TableOf(f.nid, NID_TYPE_ASSOC_CONTENTS_TABLE), 0,
                       ltp::TableContextBuilder(AssocContentsTemplate()).Build());
@@ -152,9 +176,18 @@ struct PstStore::Impl {
 
   void Commit() {
     if (closed) throw std::logic_error("the store is closed");
-    for (auto& [nid, f] : folders) WriteFolder(f);
+    // Parents before children, and siblings in the order they were made, so that a hierarchy
+    // table lists its rows in creation order as Outlook's do (the SPAM search folder after
+    // "Top of Personal Folders" and "Search Root", whatever its nid).
+    std::vector<Nid> pending{NID_ROOT_FOLDER};
+    while (!pending.empty()) {
+      Folder& f = At(pending.back());
+      pending.pop_back();
+      WriteFolder(f);
+      pending.insert(pending.end(), f.children.rbegin(), f.children.rend());
+    }
     for (auto& [nid, f] : folders)
-      if (f.dirty_hierarchy) {
+      if (f.dirty_hierarchy && !f.search) {
         writer->PutNode(TableOf(nid, NID_TYPE_HIERARCHY_TABLE), 0, f.hierarchy.Build());
         f.dirty_hierarchy = false;
       }
@@ -176,12 +209,36 @@ struct PstStore::Impl {
     store.Set(ptag::FinderEntryId, EntryId(standard.at(u"Search Root")));
     store.Set(ptag::PstLrNoRestrictions, Bytes{1});
     store.Set(ptag::PstPassword, U32(0));
+    // Replication state of a store that has never been synchronised, as Outlook 2013 and later
+    // write it: version history 1 under a GUID of the store's own, no flags, and the level of the
+    // last consistency pass.
+    Bytes history(24, 0);
+    ndb::Store32(history.data(), 1);
+    std::random_device rd;
+    for (std::size_t i = 4; i < 20; ++i) history[i] = static_cast<std::uint8_t>(rd());
+    ndb::Store32(history.data() + 20, 1);
+    store.Set(ptag::ReplVersionHistory, history);
+    store.Set(ptag::ReplFlags, U32(0));
+    store.Set(ptag::LatestPstEnsure, U32(kLatestPstEnsure));
     writer->PutNode(NID_MESSAGE_STORE, 0, store.Build());
 
-    // Queues and lists of the search machinery: empty in a store without search folders.
-    for (Nid nid : {NID_SEARCH_MANAGEMENT_QUEUE, NID_SEARCH_ACTIVITY_LIST, NID_SEARCH_DOMAIN_OBJECT,
-                    NID_SEARCH_GATHERER_QUEUE, NID_SEARCH_GATHERER_FOLDER_QUEUE})
-      writer->PutNode(nid, 0, NodeContent{});
+    // The search machinery: the management queue and the domain object empty, and the activity
+    // list naming the one search folder a new store has. Outlook 2013 and later write no gatherer
+    // queues (0x281, 0x2A1, 0x321); Outlook 2007 wrote all three, and nothing wrote some of them.
+    for (Nid nid : {NID_SEARCH_MANAGEMENT_QUEUE, NID_SEARCH_DOMAIN_OBJECT}) writer->PutNode(nid, 0, NodeContent{});
+    writer->PutNode(NID_SEARCH_ACTIVITY_LIST, 0, NodeContent{{U32(NID_SPAM_SEARCH_FOLDER)}, {}});
+
+    // Node 0xC01, which every store Outlook writes carries and [MS-PST] does not describe: a heap
+    // (client signature 0x9C) whose root holds the HID of an empty BTH of 16-byte keys and 4-byte
+    // data. A new store has it empty, byte for byte as Outlook writes it.
+    {
+      ltp::HeapBuilder heap(kClientSigGuidIndex);
+      const ltp::Hid root = heap.Allocate(Bytes(4, 0));
+      const ltp::Hid bth = ltp::AllocateBthHeader(heap, 16, 4);
+      ndb::Store32(heap.At(root).data(), bth);
+      heap.SetUserRoot(root);
+      writer->PutNode(NID_GUID_INDEX, 0, NodeContent{heap.Build(), {}});
+    }
 
     const std::pair<Nid, const std::vector<ltp::TcColumn>*> templates[] = {
         {NID_HIERARCHY_TABLE_TEMPLATE, &HierarchyTemplate()},
@@ -192,11 +249,13 @@ struct PstStore::Impl {
         {NID_ATTACHMENT_TABLE, &AttachmentTemplate()},
         {NID_RECIPIENT_TABLE, &RecipientTemplate()}};
     for (const auto& [nid, cols] : templates) writer->PutNode(nid, 0, ltp::TableContextBuilder(*cols).Build());
+
     for (Nid nid : kChangeTrackingTables)
       writer->PutNode(nid, 0, ltp::TableContextBuilder(ChangeTrackingTables(nid)).Build());
 
     // Where mail of each class arrives: everything in the Inbox, IPC items at the root.
     ltp::TableContextBuilder receive(ReceiveFolderColumns());
+    receive.set_row_versions(RowVersions());
     const std::pair<const char16_t*, Nid> rows[] = {
         {u"", inbox}, {u"IPM", inbox}, {u"Report.IPM", inbox}, {u"IPC", NID_ROOT_FOLDER}};
     std::uint32_t id = 1;
@@ -258,6 +317,8 @@ std::unique_ptr<PstStore> PstStore::Create(const std::string& path, const std::u
   const Nid search_root = folder_nid();
   s.AddFolder(search_root, NID_ROOT_FOLDER, u"Search Root", u"");
   s.standard[u"Search Root"] = search_root;
+  // Every store Outlook writes has this search folder below the root ([MS-PST] 2.7.3.4.4).
+  s.AddFolder(NID_SPAM_SEARCH_FOLDER, NID_ROOT_FOLDER, u"SPAM Search Folder 2", u"").search = true;
   auto add_standard = [&](const StandardFolderDef& d) {
     const Nid nid = folder_nid();
     s.AddFolder(nid, s.ipm_subtree, d.name, d.container_class);
@@ -278,6 +339,12 @@ std::unique_ptr<PstStore> PstStore::Create(const std::string& path, const std::u
   s.names.IdFor(mapi::NamedKey::ByName(mapi::psetid::PS_PUBLIC_STRINGS, u"Keywords"));
   s.At(NID_ROOT_FOLDER).extra = s.SpecialFolderIds();
   s.At(s.inbox).extra = s.SpecialFolderIds();
+  // PidTagComment as Outlook 2013 and later give the special folders: a text on Deleted Items,
+  // present and empty on the others (the IPM subtree, the root and Search Root have none).
+  for (const auto& [name, nid] : s.standard) {
+    if (name == u"Search Root") continue;
+    s.At(nid).extra.emplace_back(ptag::Comment, name == u"Deleted Items" ? Utf16Le(u"Deleted Items folder") : Bytes{});
+  }
   s.WriteFixedNodes();
   s.Commit();
   return std::unique_ptr<PstStore>(new PstStore(std::move(impl)));
@@ -312,18 +379,20 @@ std::optional<Nid> PstStore::FindChildFolder(Nid parent, std::u16string_view nam
 
 Nid PstStore::CreateFolder(Nid parent, std::u16string_view name, std::u16string_view container_class) {
   if (impl_->closed) throw std::logic_error("the store is closed");
-  impl_->At(parent);
+  if (impl_->At(parent).search) throw std::invalid_argument("a search folder has no subfolders");
   if (name.empty()) throw std::invalid_argument("a folder needs a name");
   const Nid nid = impl_->writer->AllocateNid(NID_TYPE_NORMAL_FOLDER);
   impl_->AddFolder(nid, parent, name, container_class);
   return nid;
 }
 
-Nid PstStore::AddMessage(Nid folder, const mapi::Message& message) {
+Nid PstStore::AddMessage(Nid folder, const mapi::Message& message, const std::function<void()>& before_keep) {
   if (impl_->closed) throw std::logic_error("the store is closed");
   Impl::Folder& f = impl_->At(folder);
-  MessageBuilder builder(impl_->names, impl_->writer.get());
+  if (f.search) throw std::invalid_argument("a search folder holds no messages of its own");
+  MessageBuilder builder(impl_->names, impl_->writer.get(), impl_->RowVersions());
   BuiltMessage built = builder.Build(message, NowFiletime());
+  if (before_keep) before_keep();  // streamed trees left untaken are released by the next commit
   const Nid nid = impl_->writer->AllocateNid(NID_TYPE_NORMAL_MESSAGE);
   impl_->writer->PutNode(nid, folder, built.content);
   f.contents.SetRow(nid, built.row);
@@ -334,6 +403,11 @@ Nid PstStore::AddMessage(Nid folder, const mapi::Message& message) {
 }
 
 void PstStore::Commit() { impl_->Commit(); }
+
+void PstStore::Abandon() {
+  impl_->closed = true;
+  impl_->writer.reset();
+}
 
 void PstStore::Close() {
   if (impl_->closed) return;

@@ -7,6 +7,7 @@
 // number of entries only) and are written at each Commit(); a message's node is written when it
 // is added, its large values streamed straight from the source.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,11 +45,16 @@ class PstStore {
   std::optional<Nid> FindChildFolder(Nid parent, std::u16string_view name) const;
   // Throws std::invalid_argument for an unknown parent or an empty name.
   Nid CreateFolder(Nid parent, std::u16string_view name, std::u16string_view container_class);
-  // Throws on failure and leaves the store as before the call.
-  Nid AddMessage(Nid folder, const mapi::Message& message);
+  // Throws on failure and leaves the store as before the call. `before_keep`, when given, runs once
+  // every byte of the message has been read and written, before the store takes it; what it
+  // throws fails the call the same way (a source that changed under the reader).
+  Nid AddMessage(Nid folder, const mapi::Message& message, const std::function<void()>& before_keep = {});
   std::uint32_t MessageCount(Nid folder) const;
   void Commit();  // the file on disk is a valid store after this
   void Close();   // final commit; no further calls
+  // Lets the file go as its last commit left it, writing nothing more: for a store whose writing
+  // failed (a full disk), where a further commit could only half happen. No further calls.
+  void Abandon();
 
   // The standard folders by name ("Inbox", "Sent Items", ...), for callers that need more than the Inbox.
   std::optional<Nid> StandardFolder(std::u16string_view name) const;

@@ -21,10 +21,13 @@ inline constexpr Nid NID_TYPE_NORMAL_FOLDER = 0x02;
 inline constexpr Nid NID_TYPE_SEARCH_FOLDER = 0x03;
 inline constexpr Nid NID_TYPE_NORMAL_MESSAGE = 0x04;
 inline constexpr Nid NID_TYPE_ATTACHMENT = 0x05;
+inline constexpr Nid NID_TYPE_SEARCH_UPDATE_QUEUE = 0x06;
+inline constexpr Nid NID_TYPE_SEARCH_CRITERIA_OBJECT = 0x07;
 inline constexpr Nid NID_TYPE_ASSOC_MESSAGE = 0x08;
 inline constexpr Nid NID_TYPE_HIERARCHY_TABLE = 0x0D;
 inline constexpr Nid NID_TYPE_CONTENTS_TABLE = 0x0E;
 inline constexpr Nid NID_TYPE_ASSOC_CONTENTS_TABLE = 0x0F;
+inline constexpr Nid NID_TYPE_SEARCH_CONTENTS_TABLE = 0x10;
 
 // Special nodes ([MS-PST] 2.4.1) that this store writes.
 inline constexpr Nid NID_MESSAGE_STORE = 0x21;
@@ -43,6 +46,17 @@ inline constexpr Nid NID_RECEIVE_FOLDER_TABLE = 0x62B;
 inline constexpr Nid NID_OUTGOING_QUEUE_TABLE = 0x64C;
 inline constexpr Nid NID_ATTACHMENT_TABLE = 0x671;
 inline constexpr Nid NID_RECIPIENT_TABLE = 0x692;
+// An internal node every Outlook store has, not described by [MS-PST]: a heap of client signature
+// 0x9C over a BTH keyed by 16-byte GUIDs (empty in a new store).
+inline constexpr Nid NID_GUID_INDEX = 0xC01;
+inline constexpr std::uint8_t kClientSigGuidIndex = 0x9C;
+// The search folder every Outlook store has below the root, with its update queue (0x2226),
+// criteria object (0x2227) and contents table (0x2230).
+inline constexpr Nid NID_SPAM_SEARCH_FOLDER = 0x2223;
+// The one property of that folder's criteria object, 0 as Outlook writes it.
+inline constexpr std::uint32_t kTagSearchFolderCriteriaState = 0x660B0003;
+// PidTagLatestPstEnsure as Outlook 2013 and later write it in a new store.
+inline constexpr std::uint32_t kLatestPstEnsure = 0xE0011;
 
 inline constexpr Nid TableOf(Nid folder, Nid table_type) { return (folder & ~Nid{0x1F}) | table_type; }
 
@@ -76,6 +90,10 @@ inline constexpr std::uint32_t IpmDraftsEntryId = 0x36D70102;
 inline constexpr std::uint32_t AdditionalRenEntryIds = 0x36D81102;
 inline constexpr std::uint32_t PstLrNoRestrictions = 0x6633000B;
 inline constexpr std::uint32_t PstPassword = 0x67FF0003;
+inline constexpr std::uint32_t ReplVersionHistory = 0x0E340102;
+inline constexpr std::uint32_t ReplFlags = 0x0E380003;
+inline constexpr std::uint32_t LatestPstEnsure = 0x66FA0003;
+inline constexpr std::uint32_t Comment = 0x3004001F;
 inline constexpr std::uint32_t MessageClass = 0x001A001F;
 inline constexpr std::uint32_t MessageFlags = 0x0E070003;
 inline constexpr std::uint32_t MessageSize = 0x0E080003;

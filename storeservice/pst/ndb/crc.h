@@ -7,7 +7,8 @@
 
 namespace velmora::pst::ndb {
 
-// Table-driven, eight bytes a step: the form every reader and writer uses.
+// libdeflate's CRC-32 (carry-less multiplication where the processor has it), undone to the
+// plain remainder: the form every reader and writer uses.
 std::uint32_t Crc32(const std::uint8_t* data, std::size_t len, std::uint32_t crc = 0);
 
 // One bit a step, straight from the polynomial: the yardstick the fast form is tested against.

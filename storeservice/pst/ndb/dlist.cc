@@ -8,14 +8,14 @@ namespace velmora::pst::ndb {
 
 DList MakeDList(const AllocationBitmap& bm) {
   DList d;
+  d.ulCurrentPage = bm.intervals() == 0 ? 0 : static_cast<std::uint32_t>(bm.intervals() - 1);
   for (std::uint64_t k = 0; k < bm.intervals(); ++k) {
     const std::uint64_t free = bm.FreeSlots(k);
-    if (free != 0) d.entries.push_back({static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(free)});
+    if (free != 0 && k != d.ulCurrentPage) d.entries.push_back({static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(free)});
   }
   std::stable_sort(d.entries.begin(), d.entries.end(),
-                   [](const DListEntry& a, const DListEntry& b) { return a.dwFreeSlots < b.dwFreeSlots; });
+                   [](const DListEntry& a, const DListEntry& b) { return a.dwFreeSlots > b.dwFreeSlots; });
   if (d.entries.size() > kMaxDListEntries) d.entries.resize(kMaxDListEntries);
-  d.ulCurrentPage = bm.intervals() == 0 ? 0 : static_cast<std::uint32_t>(bm.intervals() - 1);
   return d;
 }
 
@@ -61,9 +61,11 @@ void ValidateDList(const std::uint8_t* p, const AllocationBitmap* amaps, Finding
       out.push_back({at, what, "dwFreeSlots " + std::to_string(e.dwFreeSlots) + " differs from the " +
                                    std::to_string(amaps->FreeSlots(e.dwPageNum)) + " free slots of AMap " +
                                    std::to_string(e.dwPageNum)});
-    if (i > 0 && e.dwFreeSlots < d.entries[i - 1].dwFreeSlots)
-      out.push_back({at, what, "entries are not in ascending order of dwFreeSlots"});
+    if (i > 0 && e.dwFreeSlots > d.entries[i - 1].dwFreeSlots)
+      out.push_back({at, what, "entries are not in descending order of dwFreeSlots (most free space first)"});
   }
+  if (amaps && d.ulCurrentPage >= amaps->intervals())
+    out.push_back({kDListOffset + 4, what, "ulCurrentPage " + std::to_string(d.ulCurrentPage) + " names no AMap of the file"});
   for (std::size_t i = 484; i < kPageContent; ++i)
     if (p[i] != 0) {
       out.push_back({kDListOffset + i, what, "rgPadding must be zero"});

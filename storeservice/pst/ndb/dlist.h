@@ -5,8 +5,11 @@
 //   8 rgDListPageEnt[119]: 32 bits each, dwPageNum (AMap index, low 20 bits) | dwFreeSlots << 20
 //   484 rgPadding[12]   496 PAGETRAILER (ptypeDL, signed with a page BID)
 //
-// We list every AMap with free space, densest (fewest free slots) first, so an allocator that
-// walks the list fills nearly-full intervals before touching emptier ones.
+// [MS-PST] 1.3.2.3 and 2.2.2.7.4.2: the entries are sorted by free space, most free slots first,
+// and the page allocations currently come from (ulCurrentPage) is not among them. Outlook writes
+// it so: its stores list every other AMap, ties in page order, and an empty list when the file has
+// one AMap. We write the same: every AMap with free slots but the current one (the last, where the
+// writer appends).
 #include <cstdint>
 #include <vector>
 
@@ -34,7 +37,8 @@ DList MakeDList(const AllocationBitmap& bm);
 Page EncodeDList(const DList& d, Bid bid);
 DList DecodeDList(const std::uint8_t* page);
 
-// Entry count, padding, ordering and (with the bitmap read from the AMaps) the free counts.
+// Entry count, padding, ordering and (with the bitmap read from the AMaps) the page numbers and
+// the free counts.
 void ValidateDList(const std::uint8_t* page, const AllocationBitmap* amaps, Findings& out);
 
 } // namespace velmora::pst::ndb

@@ -98,13 +98,27 @@ Header DecodeHeader(const std::uint8_t* p) {
   return h;
 }
 
+bool IsUnicodeLayout(std::uint16_t wVer) { return wVer == kVerUnicode || wVer == kVerUnicodeWip; }
+
+bool IsAnsiHeader(const std::uint8_t* p, std::size_t n) {
+  if (n < 0x0C || Load32(p) != kHeaderMagic || Load16(p + 0x008) != kMagicClient) return false;
+  const std::uint16_t ver = Load16(p + 0x00A);
+  return ver == kVerAnsi || ver == kVerAnsiLegacy;
+}
+
 void ValidateHeader(const std::uint8_t* p, Findings& out) {
   auto fail = [&](std::uint64_t off, std::string rule) { out.push_back({off, "HEADER", std::move(rule)}); };
+  if (IsAnsiHeader(p, kHeaderSize)) {
+    fail(0x00A, "wVer " + std::to_string(Load16(p + 0x00A)) +
+                    ": an ANSI (Outlook 97-2002) store, which this version does not read or check");
+    return;
+  }
   if (Load32(p) != kHeaderMagic) fail(0x000, "dwMagic must be \"!BDN\"");
   if (Load16(p + 0x008) != kMagicClient) fail(0x008, "wMagicClient must be \"SM\" for a .pst");
   const std::uint16_t ver = Load16(p + 0x00A);
-  if (ver != kVerUnicode) fail(0x00A, "wVer " + std::to_string(ver) + " is not the Unicode format (23)");
-  if (Load16(p + 0x00C) != kVerClient) fail(0x00C, "wVerClient must be 19");
+  if (!IsUnicodeLayout(ver))
+    fail(0x00A, "wVer " + std::to_string(ver) + " is not the Unicode format with 512-byte pages (23, or 37 with Windows Information Protection)");
+  // wVerClient: new stores SHOULD carry 19, and a reader must not refuse another value.
   const std::uint32_t partial = Crc32(p + kCrcPartialFrom, kCrcPartialLen);
   if (Load32(p + 0x004) != partial)
     fail(0x004, "dwCRCPartial " + Hex(Load32(p + 0x004)) + " is not the CRC " + Hex(partial) + " of bytes 0x8..0x1df");

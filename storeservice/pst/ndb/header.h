@@ -25,6 +25,11 @@ namespace velmora::pst::ndb {
 inline constexpr std::uint32_t kHeaderMagic = 0x4E444221;   // "!BDN"
 inline constexpr std::uint16_t kMagicClient = 0x4D53;       // "SM"
 inline constexpr std::uint16_t kVerUnicode = 23;
+// A Unicode store written by an Outlook with Windows Information Protection: the same layout (some
+// values may be encrypted by that protection, which is not the file format's concern).
+inline constexpr std::uint16_t kVerUnicodeWip = 37;
+// The 4 KiB-page layout of offline stores, which this version neither reads nor checks.
+inline constexpr std::uint16_t kVerUnicode4k = 36;
 inline constexpr std::uint16_t kVerClient = 19;
 inline constexpr std::uint8_t kSentinel = 0x80;
 inline constexpr std::uint8_t kAMapValid2 = 0x02;           // VALID_AMAP2
@@ -77,8 +82,19 @@ std::array<std::uint8_t, kHeaderSize> EncodeHeader(const Header& h);
 // Reads the fields without judging them.
 Header DecodeHeader(const std::uint8_t* raw);
 
+// wVer of the ANSI format (Outlook 97-2002): another header, 32-bit BIDs and offsets, other
+// B-tree and block layouts. This version neither reads nor checks it.
+inline constexpr std::uint16_t kVerAnsi = 14, kVerAnsiLegacy = 15;
+
+// Whether wVer names the Unicode layout with 512-byte pages that this version reads.
+bool IsUnicodeLayout(std::uint16_t wVer);
+
+// Whether the first bytes of a file (at least 12) are an ANSI store's header.
+bool IsAnsiHeader(const std::uint8_t* raw, std::size_t n);
+
 // Every rule of the header a reader relies on: magic, versions, sentinel, both CRCs, the
-// encoding and the AMap state. Findings name offsets inside the header.
+// encoding and the AMap state. Findings name offsets inside the header. An ANSI header is one
+// finding that says so, not a list of the Unicode rules it breaks.
 void ValidateHeader(const std::uint8_t* raw, Findings& out);
 
 } // namespace velmora::pst::ndb

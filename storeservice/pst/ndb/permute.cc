@@ -25,6 +25,26 @@ constexpr std::array<std::uint8_t, 256> kEncode = {
     162, 1,   247, 46,  188, 36,  104, 117, 13,  254, 186, 47,  181, 208, 218, 61,
 };
 
+// mpbbS: the middle table of the cyclic encoding, an involution (S[S[x]] == x).
+constexpr std::array<std::uint8_t, 256> kCyclicMiddle = {
+    20,  83,  15,  86,  179, 200, 122, 156, 235, 101, 72,  23,  22,  21,  159, 2,    //
+    204, 84,  124, 131, 0,   13,  12,  11,  162, 98,  168, 118, 219, 217, 237, 199,  //
+    197, 164, 220, 172, 133, 116, 214, 208, 167, 155, 174, 154, 150, 113, 102, 195,  //
+    99,  153, 184, 221, 115, 146, 142, 132, 125, 165, 94,  209, 93,  147, 177, 87,   //
+    81,  80,  128, 137, 82,  148, 79,  78,  10,  107, 188, 141, 127, 110, 71,  70,   //
+    65,  64,  68,  1,   17,  203, 3,   63,  247, 244, 225, 169, 143, 60,  58,  249,  //
+    251, 240, 25,  48,  130, 9,   46,  201, 157, 160, 134, 73,  238, 111, 77,  109,  //
+    196, 45,  129, 52,  37,  135, 27,  136, 170, 252, 6,   161, 18,  56,  253, 76,   //
+    66,  114, 100, 19,  55,  36,  106, 117, 119, 67,  255, 230, 180, 75,  54,  92,   //
+    228, 216, 53,  61,  69,  185, 44,  236, 183, 49,  43,  41,  7,   104, 163, 14,   //
+    105, 123, 24,  158, 33,  57,  190, 40,  26,  91,  120, 245, 35,  202, 42,  176,  //
+    175, 62,  254, 4,   140, 231, 229, 152, 50,  149, 211, 246, 74,  232, 166, 234,  //
+    233, 243, 213, 47,  112, 32,  242, 31,  5,   103, 173, 85,  16,  206, 205, 227,  //
+    39,  59,  218, 186, 215, 194, 38,  212, 145, 29,  210, 28,  34,  51,  248, 250,  //
+    241, 90,  239, 207, 144, 182, 139, 181, 189, 192, 191, 8,   151, 30,  108, 226,  //
+    97,  224, 198, 193, 89,  171, 187, 88,  222, 95,  223, 96,  121, 126, 178, 138,
+};
+
 constexpr std::array<std::uint8_t, 256> Invert(const std::array<std::uint8_t, 256>& t) {
   std::array<std::uint8_t, 256> inv{};
   for (int i = 0; i < 256; ++i) inv[t[i]] = static_cast<std::uint8_t>(i);
@@ -41,6 +61,13 @@ constexpr bool IsPermutation(const std::array<std::uint8_t, 256>& t) {
 }
 static_assert(IsPermutation(kEncode), "the encoding must be a bijection to be undone");
 
+constexpr bool IsInvolution(const std::array<std::uint8_t, 256>& t) {
+  for (int i = 0; i < 256; ++i)
+    if (t[t[i]] != i) return false;
+  return true;
+}
+static_assert(IsInvolution(kCyclicMiddle), "the cyclic encoding undoes itself only if mpbbS does");
+
 constexpr std::array<std::uint8_t, 256> kDecode = Invert(kEncode);
 
 void Apply(const std::array<std::uint8_t, 256>& t, std::uint8_t* p, std::size_t n) {
@@ -53,5 +80,20 @@ const std::uint8_t* PermuteEncodeTable() { return kEncode.data(); }
 const std::uint8_t* PermuteDecodeTable() { return kDecode.data(); }
 void PermuteEncode(std::uint8_t* data, std::size_t len) { Apply(kEncode, data, len); }
 void PermuteDecode(std::uint8_t* data, std::size_t len) { Apply(kDecode, data, len); }
+
+// [MS-PST] 5.2: w starts as the key folded to 16 bits and counts up by one a byte.
+void CryptCyclic(std::uint8_t* data, std::size_t len, std::uint32_t key) {
+  std::uint16_t w = static_cast<std::uint16_t>(key ^ (key >> 16));
+  for (std::size_t i = 0; i < len; ++i, ++w) {
+    const auto lo = static_cast<std::uint8_t>(w), hi = static_cast<std::uint8_t>(w >> 8);
+    std::uint8_t b = static_cast<std::uint8_t>(data[i] + lo);
+    b = kEncode[b];
+    b = static_cast<std::uint8_t>(b + hi);
+    b = kCyclicMiddle[b];
+    b = static_cast<std::uint8_t>(b - hi);
+    b = kDecode[b];
+    data[i] = static_cast<std::uint8_t>(b - lo);
+  }
+}
 
 } // namespace velmora::pst::ndb

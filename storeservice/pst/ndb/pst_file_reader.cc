@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
@@ -79,6 +80,15 @@ void PstFileReader::ReadAt(Ib ib, std::size_t n, std::uint8_t* out) const {
 }
 
 void PstFileReader::Load() {
+  std::array<std::uint8_t, kHeaderSize> raw{};
+  ReadAt(0, std::min<std::uint64_t>(size_, raw.size()), raw.data());
+  if (IsAnsiHeader(raw.data(), std::min<std::uint64_t>(size_, raw.size()))) {
+    // Another format altogether: one finding that says so, whatever its size and CRCs.
+    Findings hf;
+    ValidateHeader(raw.data(), hf);
+    for (const Finding& f : hf) Fail(f.offset, f.structure, f.rule);
+    return;
+  }
   if (size_ < kHeaderSize) {
     // Nothing further can be read; even a collecting reader stops here.
     if (findings_) {
@@ -87,12 +97,10 @@ void PstFileReader::Load() {
     }
     throw FormatError(path_, 0, "HEADER", "file is shorter than the 564-byte header");
   }
-  std::array<std::uint8_t, kHeaderSize> raw{};
-  ReadAt(0, raw.size(), raw.data());
   Findings hf;
   ValidateHeader(raw.data(), hf);
   for (const Finding& f : hf) Fail(f.offset, f.structure, f.rule);
-  if (!hf.empty() && (Load32(raw.data()) != kHeaderMagic || Load16(raw.data() + 0x0A) != kVerUnicode)) return;
+  if (!hf.empty() && (Load32(raw.data()) != kHeaderMagic || !IsUnicodeLayout(Load16(raw.data() + 0x0A)))) return;
   header_ = DecodeHeader(raw.data());
   LoadTree(PType::kNBT, header_.root.BREFNBT);
   LoadTree(PType::kBBT, header_.root.BREFBBT);
@@ -206,8 +214,7 @@ Bytes PstFileReader::ReadBlock(Bid bid) const {
   raw.resize(e.cb);
   if (!IsInternal(bid)) {
     if (header_.bCryptMethod == CryptMethod::kPermute) PermuteDecode(raw.data(), raw.size());
-    else if (header_.bCryptMethod == CryptMethod::kCyclic)
-      throw FormatError(path_, e.ib, what, "cyclic encoding is not supported by this reader");
+    else if (header_.bCryptMethod == CryptMethod::kCyclic) CryptCyclic(raw.data(), raw.size(), CyclicKey(bid));
   }
   return raw;
 }

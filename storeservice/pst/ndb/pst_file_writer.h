@@ -54,6 +54,9 @@ class PstFileWriter final : public NodeSink {
   // A node id of the type above every one in use, counted in HEADER.rgnid (which, as Outlook
   // keeps it, holds the largest index in use).
   Nid AllocateNid(Nid type);
+  // A number no other call returns, below HEADER.dwUnique from the next Commit() on (Outlook
+  // takes the row versions of its tables, PidTagLtpRowVer, from this counter).
+  std::uint32_t NextUnique() { return ++header_.dwUnique; }
 
   void Commit();
 

@@ -52,8 +52,8 @@ Heap::Heap(const NodeContent& content, NodePlace place, ndb::Findings* strict) :
     if (ibHnpm + 4 + 2 * (cAlloc + 1) > b.size())
       place_.Fail("HNPAGEMAP", where + ": cAlloc " + std::to_string(cAlloc) + " runs past the end of the page");
     if (cAlloc > 0x7FF) place_.Fail("HNPAGEMAP", where + ": cAlloc " + std::to_string(cAlloc) + " exceeds 2047 items");
-    if (ibHnpm + 4 + 2 * (cAlloc + 1) != b.size())
-      place_.Note(strict, "HNPAGEMAP", where + ": the page map does not end the page");
+    // The map need not end the page: Outlook leaves free bytes after it, and counts them free.
+    const std::size_t map_end = ibHnpm + 4 + 2 * (cAlloc + 1);
     Page p;
     p.data = &b;
     for (std::size_t k = 0; k <= cAlloc; ++k) p.bounds.push_back(Load16(b.data() + ibHnpm + 4 + 2 * k));
@@ -66,9 +66,14 @@ Heap::Heap(const NodeContent& content, NodePlace place, ndb::Findings* strict) :
     if (p.bounds.back() > ibHnpm) place_.Fail("HNPAGEMAP", where + ": items run into the page map");
     if (freed != cFree)
       place_.Note(strict, "HNPAGEMAP", where + ": cFree " + std::to_string(cFree) + " where " + std::to_string(freed) + " items are free");
-    if (strict) {
-      const std::size_t free = kMaxBlockData - (b.size() - (ibHnpm - p.bounds.back()));
-      if (levels[i] != FillLevelOf(free))
+    if (strict && b.size() <= kMaxBlockData) {
+      // Free: what the block could still grow by, the bytes between the items and the map, and
+      // the bytes after the map. A fill level is an allocation hint in bands of free bytes, and
+      // Outlook counts its map a little differently (pages with 5 to 7 free bytes carry level 14,
+      // whose band starts at 8): a level within 8 bytes of its band is taken as right.
+      const std::size_t free = (kMaxBlockData - b.size()) + (ibHnpm - p.bounds.back()) + (b.size() - map_end);
+      const std::uint8_t emptiest = FillLevelOf(free + 8), fullest = FillLevelOf(free >= 8 ? free - 8 : 0);
+      if (levels[i] < emptiest || levels[i] > fullest)
         place_.Note(strict, what, where + ": fill level " + std::to_string(levels[i]) + " where its " +
                                       std::to_string(free) + " free bytes call for " + std::to_string(FillLevelOf(free)));
     }

@@ -7,7 +7,9 @@
 //   at ibHnpm:          HNPAGEMAP {cAlloc(2) cFree(2) rgibAlloc[cAlloc + 1](2 each)}
 //
 // An item is named by a HID: hidType (5 bits, 0), hidIndex (11 bits, from 1) and hidBlockIndex
-// (16 bits). Item i of a page runs from rgibAlloc[i - 1] to rgibAlloc[i].
+// (16 bits). Item i of a page runs from rgibAlloc[i - 1] to rgibAlloc[i]. Free bytes may lie
+// between the last item and the map and after the map ([MS-PST] 2.3.1.2 counts both in the page's
+// fill level; Outlook leaves bytes after the map).
 #include <cstdint>
 #include <span>
 #include <vector>

@@ -1,0 +1,323 @@
+// Nothing reported saved is ever lost: the store service and the run against a full file system,
+// a read-only one, a source file that shrinks while it is read, a message without a class, names
+// that are not UTF-8, and checkpoints that come by time as well as by count.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <iterator>
+#include <thread>
+
+#include "bench/corpus/corpus_generator.h"
+#include "bench/corpus/msg_writer.h"
+#include "conversion/conversion_run.h"
+#include "conversion/store_wrappers.h"
+#include "storeservice/automation/native/store_access.h"
+#include "storeservice/automation/native_service.h"
+#include "storeservice/automation/path_text.h"
+#include "storeservice/pst/read/store_reader.h"
+
+namespace fs = std::filesystem;
+using namespace velmora;
+using automation::PathBytes;
+using automation::PathText;
+using automation::Variant;
+
+namespace {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "velmora-safety-XXXXXX").string();
+    path_ = mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    ::umount2((path_ / "mnt").c_str(), MNT_DETACH);
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+// Runs a program (no shell) with stdout to `out` and stderr to `err`; its exit code, or -1.
+int RunProgram(const std::vector<std::string>& argv, const std::string& out = "/dev/null",
+               const std::string& err = "/dev/null") {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    if (freopen(out.c_str(), "w", stdout) == nullptr) _exit(126);
+    if (freopen(err.c_str(), "w", stderr) == nullptr) _exit(126);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) < 0) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A small file system of its own at `where`, in a mount namespace of this process only; false
+// when this process may not mount (not root, no user namespaces): the caller skips.
+bool MountSmallFileSystem(const fs::path& where, const std::string& options) {
+  static const bool privateNamespace =
+      ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  if (!privateNamespace) return false;
+  fs::create_directories(where);
+  return ::mount("tmpfs", where.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+std::multiset<std::u16string> StoreSubjects(const std::string& path) {
+  std::multiset<std::u16string> out;
+  const auto reader = pst::StoreReader::Open(path);
+  std::vector<pst::Nid> folders{reader->IpmSubtree()};
+  while (!folders.empty()) {
+    const pst::Nid f = folders.back();
+    folders.pop_back();
+    for (pst::Nid c : reader->ChildFolders(f)) folders.push_back(c);
+    for (pst::Nid m : reader->Messages(f)) out.insert(reader->ReadMessage(m).props.Text(0x0037).value_or(u""));
+  }
+  return out;
+}
+
+void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+mapi::Message Note(const std::u16string& subject) {
+  mapi::Message m = corpus::SyntheticMessage(1, 0, 0);
+  for (mapi::Property& p : m.props.all())
+    if (!p.named && p.id == 0x0037) p.value = mapi::PropValue(mapi::PT_UNICODE, subject);
+  m.attachments.clear();
+  return m;
+}
+
+// The conversion run over a list of files, answering as the command line does.
+struct ListRun : conversion::RunOptions, conversion::RunReports {
+  std::vector<std::u16string> files;
+  std::vector<std::u16string> saved, failed, shown;
+  std::size_t SourceCount() override { return files.size(); }
+  std::u16string SourcePath(std::size_t row) override { return files.at(row); }
+  bool SaveInFolderHierarchy() override { return false; }
+  bool DateRangeSelected() override { return false; }
+  conversion::DateRangeMode Mode() override { return conversion::DateRangeMode::None; }
+  const conversion::DateRangeList& Ranges() override { return ranges; }
+  void EnterRunningState(std::size_t) override {}
+  void SetProgress(std::size_t) override {}
+  void LeaveRunningState(std::size_t) override {}
+  void SetStatusText(const std::u16string&) override {}
+  void ShowMessage(const std::u16string& t) override { shown.push_back(t); }
+  void FileSaved(const std::u16string& p) override { saved.push_back(p); }
+  void FileFailed(const std::u16string& p, const std::u16string&) override { failed.push_back(p); }
+  conversion::DateRangeList ranges;
+  conversion::RunLog log;
+  std::atomic<int> busy{0};
+
+  // Prepare + Work; the run's result code.
+  int Run(const std::string& destination, conversion::ConversionRun** out = nullptr) {
+    conversion::ConversionRun::Environment env;
+    env.log = &log;
+    env.busy = &busy;
+    run = std::make_unique<conversion::ConversionRun>(env, *this, *this);
+    if (run->Prepare(PathText(destination))) return -1;
+    if (out) *out = run.get();
+    return run->Work();
+  }
+  std::unique_ptr<conversion::ConversionRun> run;
+};
+
+class StoreSafetyTest : public ::testing::Test {
+ protected:
+  void SetUp() override { automation::RegisterNativeStoreService(); }
+  TempDir dir_;
+};
+
+// Fault 1: a full disk. Every message the run counts saved is in the store, every other file is
+// reported failed, and the store is left under its unfinished name holding its last commit.
+TEST_F(StoreSafetyTest, AFullDiskNeverCountsAMessageSavedThatTheStoreDoesNotHold) {
+  const fs::path mnt = dir_ / "mnt";
+  if (!MountSmallFileSystem(mnt, "size=1m")) GTEST_SKIP() << "this process may not mount a file system";
+  corpus::CorpusOptions options;
+  options.count = 150;
+  options.attach_bytes = 16384;  // about 2.5 MB of messages for a 1 MB file system
+  const auto corpus = corpus::GenerateCorpus(dir_ / "src", options);
+  ListRun run;
+  for (const auto& g : corpus) run.files.push_back(PathText(g.path.native()));
+  ASSERT_EQ(run.Run(mnt.string()), 1);
+
+  const conversion::ConversionRun& r = *run.run;
+  EXPECT_FALSE(r.StoreFinished());
+  EXPECT_EQ(fs::path(PathBytes(r.StorePath())).filename(), "Resultant (unfinished).pst");
+  EXPECT_EQ(r.SavedCount() + r.FailedCount(), corpus.size());
+  EXPECT_GT(r.FailedCount(), 0u);
+  const auto subjects = StoreSubjects(PathBytes(r.StorePath()));  // the last commit reads
+  EXPECT_EQ(subjects.size(), r.SavedCount());
+  // The files counted saved are exactly those not reported failed afterwards, and the store holds them.
+  std::multiset<std::u16string> kept;
+  for (std::size_t i = 0; i < corpus.size(); ++i) {
+    const std::u16string path = PathText(corpus[i].path.native());
+    if (std::count(run.failed.begin(), run.failed.end(), path) == 0) kept.insert(corpus[i].subject);
+  }
+  EXPECT_EQ(subjects, kept);
+  ASSERT_EQ(run.shown.size(), 1u);
+  EXPECT_NE(run.shown[0].find(u"The store was not finished: "), std::u16string::npos);
+  EXPECT_NE(run.shown[0].find(u"No space left on device"), std::u16string::npos);
+}
+
+// Fault 10: an output folder on a read-only file system gets the fixed text and the reason.
+TEST_F(StoreSafetyTest, AReadOnlyOutputFolderEndsTheRunWithItsReason) {
+  const fs::path mnt = dir_ / "mnt";
+  if (!MountSmallFileSystem(mnt, "size=1m")) GTEST_SKIP() << "this process may not mount a file system";
+  ASSERT_EQ(::mount(nullptr, mnt.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+  ListRun run;
+  WriteFile((dir_ / "a.msg").string(), corpus::WriteMsg(Note(u"a")));
+  run.files = {PathText((dir_ / "a.msg").native())};
+  EXPECT_EQ(run.Run(mnt.string()), 0);
+  ASSERT_EQ(run.shown.size(), 1u);
+  EXPECT_EQ(run.shown[0].rfind(u"Conversion to Msg to PST process aborted.\nThe output folder ", 0), 0u);
+  EXPECT_NE(run.shown[0].find(u"Read-only file system"), std::u16string::npos);
+}
+
+// Fault 9: a checkpoint comes after a few seconds of work, not only after a thousand messages.
+TEST_F(StoreSafetyTest, TheStoreCommitsByTimeAsWellAsByCount) {
+  const std::string path = (dir_ / "s.pst").string();
+  automation::native::CheckpointPolicy policy;
+  policy.interval = std::chrono::milliseconds(200);
+  const auto store = automation::native::CreateWritableStore(path, u"Resultant", policy);
+  store->AddMessage(store->Inbox(), Note(u"first"));
+  EXPECT_TRUE(StoreSubjects(path).empty());  // not yet: too soon, too few
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  store->AddMessage(store->Inbox(), Note(u"second"));
+  EXPECT_EQ(StoreSubjects(path), (std::multiset<std::u16string>{u"first", u"second"}));
+  EXPECT_EQ(store->KeptMessages(), 2u);
+  EXPECT_EQ(automation::native::CheckpointPolicy().interval, std::chrono::seconds(5));
+}
+
+// Fault 7: a message without PidTagMessageClass is stored as a note, and the store checks.
+// Fault 4: a mapped source that shrinks before its values are copied fails alone.
+TEST_F(StoreSafetyTest, DamagedSourcesFailAloneOrAreMadeWholeAndTheStoreChecks) {
+  using namespace conversion;
+  const Variant omitted = Variant::Omitted();
+  mapi::Message classless = Note(u"no class");
+  auto& props = classless.props.all();
+  props.erase(std::remove_if(props.begin(), props.end(), [](const mapi::Property& p) { return !p.named && p.id == 0x001A; }),
+              props.end());
+  WriteFile((dir_ / "classless.msg").string(), corpus::WriteMsg(classless));
+  mapi::Message big = Note(u"big");
+  {
+    mapi::Message withAttachment = corpus::SyntheticMessage(1, 0, 5u << 20);
+    for (std::uint64_t i = 1; withAttachment.attachments.empty(); ++i) withAttachment = corpus::SyntheticMessage(1, i, 5u << 20);
+    big.attachments.push_back(std::move(withAttachment.attachments.front()));
+  }
+  const std::string bigPath = (dir_ / "big.msg").string();
+  WriteFile(bigPath, corpus::WriteMsg(big));
+  ASSERT_GE(fs::file_size(bigPath), std::uintmax_t{4} << 20);  // large enough to be mapped
+  WriteFile((dir_ / "after.msg").string(), corpus::WriteMsg(Note(u"after")));
+
+  const std::string storePath = (dir_ / "Resultant.pst").string();
+  CStoreSession session;
+  ASSERT_TRUE(session.CreateDispatch());
+  CStore store = session.OpenNewStore(PathText(storePath), Variant::I4(1), Variant::Bstr(u"Resultant"), omitted, omitted);
+  ASSERT_FALSE(store.IsNull());
+  CStoreItemList items = session.GetStandardFolder(6).GetItems();
+  auto save = [&](const std::string& file, const std::function<void()>& betweenImportAndSave) {
+    CStoreMessage item = items.AddItem(omitted);
+    item.ImportFile(PathText(file), Variant::Int(3));
+    if (!item.LastFailure().empty()) return item.LastFailure();
+    if (betweenImportAndSave) betweenImportAndSave();
+    item.SetMessageFlag(true);
+    item.SaveMessage();
+    return item.LastFailure();
+  };
+  EXPECT_EQ(save((dir_ / "classless.msg").string(), nullptr), "");
+  EXPECT_EQ(save(bigPath, [&] { ASSERT_EQ(::truncate(bigPath.c_str(), 8192), 0); }),
+            "the message could not be saved: the file changed while it was read");
+  EXPECT_EQ(save((dir_ / "after.msg").string(), nullptr), "");  // the run goes on
+  items.ReleaseDispatch();
+  store.ReleaseDispatch();
+  session.Disconnect();
+  ASSERT_EQ(session.LastFailure(), "");
+
+  const auto reader = pst::StoreReader::Open(storePath);
+  const auto inbox = reader->Messages(*[&]() -> std::optional<pst::Nid> {
+    for (pst::Nid c : reader->ChildFolders(reader->IpmSubtree()))
+      if (reader->Folder(c).name == u"Inbox") return c;
+    return std::nullopt;
+  }());
+  ASSERT_EQ(inbox.size(), 2u);
+  std::set<std::u16string> classes;
+  for (pst::Nid m : inbox) classes.insert(reader->ReadMessage(m).props.Text(0x001A).value_or(u"(none)"));
+  EXPECT_EQ(classes, std::set<std::u16string>{u"IPM.Note"});
+  EXPECT_EQ(StoreSubjects(storePath), (std::multiset<std::u16string>{u"after", u"no class"}));
+  EXPECT_EQ(RunProgram({VELMORA_MSG2PST, "check", storePath}), 0);
+}
+
+// Fault 5: names that are not UTF-8, for the sources, their folders and the output folder, reach
+// the file system byte for byte: each file is read as itself, never another one whose name has
+// the replacement character where the odd byte was.
+TEST_F(StoreSafetyTest, PathsThatAreNotUtf8ReachTheFileSystemByteForByte) {
+  const std::string src = (dir_ / "src\xE9").string();
+  fs::create_directories(src + "/d\xFF");
+  WriteFile(src + "/d\xFF/caf\xE9.msg", corpus::WriteMsg(Note(u"latin-1 byte")));
+  WriteFile(src + "/d\xFF/caf\xEF\xBF\xBD.msg", corpus::WriteMsg(Note(u"replacement character")));
+  const std::string out = (dir_ / "out\xE9").string();
+  fs::create_directories(out);
+  const std::string printed = (dir_ / "printed.txt").string();
+  ASSERT_EQ(RunProgram({VELMORA_MSG2PST, "convert", "--hierarchy", "--output", out, src}, printed), 0);
+
+  std::vector<fs::path> stores;
+  for (const auto& e : fs::recursive_directory_iterator(out))
+    if (e.path().filename() == "Resultant.pst") stores.push_back(e.path());
+  ASSERT_EQ(stores.size(), 1u);
+  EXPECT_EQ(stores[0].parent_path().parent_path().native(), out);
+  EXPECT_EQ(StoreSubjects(stores[0].string()),
+            (std::multiset<std::u16string>{u"latin-1 byte", u"replacement character"}));
+  EXPECT_EQ(RunProgram({VELMORA_MSG2PST, "check", stores[0].string()}), 0);
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Fault 6 on the command line: a folder the search cannot enter is named with its reason, the
+// files found are converted, and the exit code says files may be missing.
+TEST_F(StoreSafetyTest, TheCommandLineNamesFoldersItCouldNotSearch) {
+  const fs::path src = dir_ / "src";
+  fs::create_directories(src);
+  WriteFile((src / "a.msg").string(), corpus::WriteMsg(Note(u"a")));
+  int fd = ::open(src.c_str(), O_RDONLY | O_DIRECTORY);
+  const std::string component(200, 'd');
+  for (std::size_t length = src.string().size(); length <= 4096 + 400; length += 1 + component.size()) {
+    ASSERT_EQ(::mkdirat(fd, component.c_str(), 0755), 0);
+    const int next = ::openat(fd, component.c_str(), O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    fd = next;
+  }
+  ::close(fd);
+  fs::create_directories(dir_ / "out");
+  const std::string out = (dir_ / "stdout").string(), err = (dir_ / "stderr").string();
+  EXPECT_EQ(RunProgram({VELMORA_MSG2PST, "convert", "--output", (dir_ / "out").string(), src.string()}, out, err), 1);
+  const std::string said = ReadText(err);
+  EXPECT_NE(said.find(": could not be searched: File name too long\n"), std::string::npos) << said;
+  EXPECT_NE(said.find("1 folder(s) could not be searched; message files in them may be missing\n"), std::string::npos)
+      << said;
+  EXPECT_NE(ReadText(out).find(": 1 message(s) saved, 0 failed\n"), std::string::npos) << ReadText(out);
+  std::system(("rm -rf '" + (src / component).string() + "'").c_str());  // deeper than std::filesystem removes
+}
+
+} // namespace
