@@ -18,7 +18,9 @@ namespace velmora::sourcepage {
 class SourceFileList : public QObject {
   Q_OBJECT
  public:
-  // Indexes `list` (its current rows included) for as long as both live.
+  // Indexes `list` (its current rows included) for as long as both live. An owner that destroys
+  // the list deletes this first: the list's model resets during the list's own destruction, when
+  // the rows can no longer be read.
   explicit SourceFileList(QTreeWidget* list);
 
   QTreeWidget* Control() const { return list_; }

@@ -96,6 +96,11 @@ CVelmoraSrcFilesDlg::~CVelmoraSrcFilesDlg() {
     while (!workerDone_.load()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     worker_.join();
   }
+  // The list's model resets while the list is being destroyed (after the QTreeWidget part of it is
+  // gone), and the index would answer that reset by reading the rows of a half-destroyed list. The
+  // index goes first, while the list is whole.
+  delete files_;
+  files_ = nullptr;
 }
 
 void CVelmoraSrcFilesDlg::BuildControls() {

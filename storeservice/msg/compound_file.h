@@ -36,8 +36,11 @@ class CompoundFile {
  public:
   static constexpr std::uint32_t kRoot = 0;
 
+  // Reads `bytes` in place: the caller keeps them alive and unchanged for the CompoundFile's life.
   // `name` is used in error reports only. Throws velmora::FormatError.
   CompoundFile(std::span<const std::uint8_t> bytes, std::string name);
+  // A temporary's bytes would be gone before the first stream is read.
+  CompoundFile(std::vector<std::uint8_t>&& bytes, std::string name) = delete;
 
   const std::string& name() const { return name_; }
   // Where directory entry `sid` lies in the file.

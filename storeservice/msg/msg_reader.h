@@ -40,6 +40,8 @@ class MsgFile {
   static std::unique_ptr<MsgFile> Open(const std::string& path);
   // Reads bytes that the caller keeps alive and unchanged for the MsgFile's life.
   static std::unique_ptr<MsgFile> FromBytes(std::span<const std::uint8_t> bytes, std::string name);
+  // Values of the message are views into the bytes: a temporary's would be gone on return.
+  static std::unique_ptr<MsgFile> FromBytes(std::vector<std::uint8_t>&& bytes, std::string name) = delete;
 
   const mapi::Message& message() const { return message_; }
   mapi::Message& message() { return message_; }

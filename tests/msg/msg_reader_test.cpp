@@ -191,7 +191,8 @@ TEST(MsgReader, NamedPropertiesAreKnownByTheirKeysInEveryObject) {
   m.attachments.back().embedded = std::make_unique<Message>();
   m.attachments.back().embedded->props.Add(Named(keys[4].first, Long(7)));
 
-  const auto f = MsgFile::FromBytes(corpus::WriteMsg(m), "named.msg");
+  const Bytes file = corpus::WriteMsg(m);
+  const auto f = MsgFile::FromBytes(file, "named.msg");
   const Message& r = f->message();
   for (const auto& [k, v] : keys) {
     SCOPED_TRACE(Utf16ToUtf8(k.name) + " " + std::to_string(k.lid));
@@ -279,7 +280,8 @@ TEST(MsgReader, EightBitStringsReadWithTheMessagesCodepage) {
     m.recipients.back().props.Add(P(0x3001, Str8(c.bytes)));
     m.attachments.emplace_back();
     m.attachments.back().props.Add(P(0x3707, Str8(c.bytes)));
-    const auto f = MsgFile::FromBytes(corpus::WriteMsg(m), "cp.msg");
+    const Bytes file = corpus::WriteMsg(m);
+    const auto f = MsgFile::FromBytes(file, "cp.msg");
     const Message& r = f->message();
     EXPECT_EQ(r.codepage, c.codepage);
     EXPECT_EQ(r.props.Text(0x0037), c.text);
@@ -320,7 +322,8 @@ Message Nested(int depth) {
 
 TEST(MsgReader, EmbeddedMessagesNestAndKeepTheirOwnCodepage) {
   constexpr int kDepth = 4;
-  const auto f = MsgFile::FromBytes(corpus::WriteMsg(Nested(kDepth)), "nested.msg");
+  const Bytes file = corpus::WriteMsg(Nested(kDepth));
+  const auto f = MsgFile::FromBytes(file, "nested.msg");
   const Message* m = &f->message();
   for (int depth = kDepth; depth >= 0; --depth) {
     SCOPED_TRACE(depth);
@@ -340,15 +343,17 @@ TEST(MsgReader, EmbeddedMessagesNestAndKeepTheirOwnCodepage) {
 }
 
 TEST(MsgReader, RefusesEmbeddingDeeperThanItsLimit) {
+  const Bytes tooDeep = corpus::WriteMsg(Nested(kMaxEmbeddingDepth + 1));
   try {
-    MsgFile::FromBytes(corpus::WriteMsg(Nested(kMaxEmbeddingDepth + 1)), "deep.msg");
+    MsgFile::FromBytes(tooDeep, "deep.msg");
     ADD_FAILURE() << "no error";
   } catch (const FormatError& e) {
     EXPECT_NE(e.rule().find("deeper than"), std::string::npos) << e.what();
     EXPECT_NE(e.structure().find("__substg1.0_3701000D"), std::string::npos) << e.what();
     EXPECT_GT(e.offset(), 0u);
   }
-  EXPECT_NO_THROW(MsgFile::FromBytes(corpus::WriteMsg(Nested(kMaxEmbeddingDepth)), "deep.msg"));
+  const Bytes deepest = corpus::WriteMsg(Nested(kMaxEmbeddingDepth));
+  EXPECT_NO_THROW(MsgFile::FromBytes(deepest, "deep.msg"));
 }
 
 TEST(MsgReader, AttachmentsByReferenceAndOleStorage) {

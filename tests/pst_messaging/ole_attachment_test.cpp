@@ -169,7 +169,8 @@ TEST(OleAttachment, AnObjectTheReaderCannotCopyCostsTheObjectOnly) {
     EXPECT_TRUE(a.storage.has_value());
     ASSERT_EQ(a.storage_file.has_value(), c.copied);
     if (c.copied) {
-      const msg::CompoundFile copy(a.storage_file->ToVector(), "copy");
+      const std::vector<std::uint8_t> copied = a.storage_file->ToVector();
+      const msg::CompoundFile copy(copied, "copy");
       std::string path = "level";
       for (int i = 1; i < c.levels; ++i) path += "/level";  // `levels` storages, then the stream
       const auto bottom = copy.FindPath(path + "/bottom");

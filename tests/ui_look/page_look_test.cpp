@@ -37,10 +37,13 @@ T* Control(QWidget* page, const char* id) {
 }
 
 // Picks `command` from the Help menu of `page` (0: dismisses it), opening it with `open`.
+// The timers live on `scope`: when `open` shows no menu, the look for one still happens before the
+// return (never later, inside someone else's menu, with this call's locals gone).
 bool UseHelpMenu(const std::function<void()>& open, int command,
                  const std::function<void()>& whileAboutShows = {}) {
+  QObject scope;
   bool opened = false;
-  QTimer::singleShot(0, [&] {
+  QTimer::singleShot(0, &scope, [&] {
     auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
     if (!menu) return;
     opened = true;
@@ -50,7 +53,7 @@ bool UseHelpMenu(const std::function<void()>& open, int command,
     }
     if (command == kAboutCommand) {
       // Once the About dialog runs its own loop, look at it and close it with OK.
-      QTimer::singleShot(0, [&] {
+      QTimer::singleShot(0, &scope, [&] {
         if (whileAboutShows) whileAboutShows();
         if (auto* about = qobject_cast<CVelmoraAboutDlg*>(QApplication::activeModalWidget()))
           QTest::mouseClick(about->findChild<QPushButton*>(QStringLiteral("1")), Qt::LeftButton);
@@ -61,6 +64,7 @@ bool UseHelpMenu(const std::function<void()>& open, int command,
     QTest::keyClick(menu, Qt::Key_Return);
   });
   open();
+  QCoreApplication::processEvents();
   return opened;
 }
 

@@ -80,7 +80,8 @@ Bref BuildBTree(PType type, const std::vector<std::uint8_t>& leaf_entries, const
       // Spread entries evenly so no page but by one differs from its neighbours.
       const std::size_t take = n / pages + (pi < n % pages ? 1 : 0);
       Page page{};
-      std::memcpy(page.data(), level_entries.data() + next * cbEnt, take * cbEnt);
+      // An empty tree is one empty page; its entries' vector may hold no storage at all.
+      if (take) std::memcpy(page.data(), level_entries.data() + next * cbEnt, take * cbEnt);
       page[488] = static_cast<std::uint8_t>(take);
       page[489] = static_cast<std::uint8_t>(cap);
       page[490] = static_cast<std::uint8_t>(cbEnt);
