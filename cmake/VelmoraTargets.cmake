@@ -9,12 +9,16 @@ function(velmora_warnings target)
   endif()
 endfunction()
 
-# velmora_library(NAME SOURCES ... [DEPS ...])
+# velmora_library(NAME [QT_MOC] SOURCES ... [DEPS ...])
 # A static library for one folder; headers are included by their path from the repository root
-# ("storeservice/msg/cfb_reader.h").
+# ("storeservice/msg/cfb_reader.h"). QT_MOC runs Qt's meta-object compiler over it: only for the
+# folders whose classes declare Q_OBJECT, so the rest of the tree compiles without moc's pass.
 function(velmora_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "QT_MOC" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
+  if(ARG_QT_MOC)
+    set_target_properties(${name} PROPERTIES AUTOMOC ON)
+  endif()
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   if(ARG_DEPS)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
@@ -40,10 +44,11 @@ function(velmora_gtest name)
 endfunction()
 
 # velmora_qtest(NAME SOURCES ... [DEPS ...])
-# A QtTest program run on the offscreen platform.
+# A QtTest program run on the offscreen platform; moc runs over it (test classes are QObjects).
 function(velmora_qtest name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  set_target_properties(${name} PROPERTIES AUTOMOC ON)
   target_link_libraries(${name} PRIVATE Qt6::Test Qt6::Widgets ${ARG_DEPS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_definitions(${name} PRIVATE
