@@ -10,11 +10,13 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "conversion/ctoken.h"
 #include "conversion/file_names.h"
 #include "conversion/folder_type_table.h"
+#include "conversion/handoff.h"
 #include "conversion/ole_date.h"
 #include "conversion/text.h"
 #include "storeservice/automation/kept_messages.h"
@@ -110,6 +112,15 @@ struct ConversionRun::Context {
   std::u16string rootPath;
   CStoreItemList defaultItems;
   Variant omitted = Variant::Omitted();
+};
+
+struct ConversionRun::Prepared {
+  std::size_t row = 0;
+  std::u16string path;
+  bool hierarchy = false;
+  CStoreMessage item;       // imported; null when the file failed
+  std::u16string failure;   // then why
+  bool keep = true;         // false: the date filter leaves it out
 };
 
 ConversionRun::ConversionRun(Environment environment, RunOptions& options, RunReports& reports)
@@ -266,12 +277,36 @@ int ConversionRun::RunConversion() {
 
   reports_.EnterRunningState(n);
   std::size_t processed = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (env_.busy->load() == 0) break;
-    const std::u16string path = options_.SourcePath(i);
-    reports_.SetProgress(i);
-    ImportSourceFile(path, context);
-    ++processed;
+  {
+    // The reader makes and imports the items; this thread saves them in order.
+    Handoff<Prepared> handoff;
+    std::thread reader([&] {
+      for (std::size_t i = 0; i < n; ++i) {
+        if (env_.busy->load() == 0) break;
+        Prepared prepared;
+        try {
+          prepared = PrepareSourceFile(i, context);
+        } catch (const std::exception& e) {
+          // The wrappers report through LastFailure; anything else still fails only this file.
+          prepared = Prepared{};
+          prepared.row = i;
+          try {
+            prepared.path = options_.SourcePath(i);
+          } catch (const std::exception&) {
+          }
+          prepared.failure = Widen(e.what());
+        }
+        if (!handoff.Put(prepared)) break;  // released unsaved: nothing of it is in the store
+      }
+      handoff.Finish();
+    });
+    while (auto prepared = handoff.Take()) {
+      reports_.SetProgress(prepared->row);
+      SavePrepared(*prepared);
+      ++processed;
+    }
+    handoff.Close();
+    reader.join();
   }
   notProcessed_ = n - processed;
 
@@ -340,15 +375,17 @@ void ConversionRun::AddToSecondSession() {
   second.Disconnect();
 }
 
-void ConversionRun::ImportSourceFile(const std::u16string& sourcePath, Context& context) {
-  const bool hierarchy = options_.SaveInFolderHierarchy();
+ConversionRun::Prepared ConversionRun::PrepareSourceFile(std::size_t row, Context& context) {
+  Prepared p;
+  p.row = row;
+  p.path = options_.SourcePath(row);
+  p.hierarchy = options_.SaveInFolderHierarchy();
   CStoreMessage item;
-  std::u16string whyNoItem;
-  if (!hierarchy) {
+  if (!p.hierarchy) {
     item = context.defaultItems.AddItem(context.omitted);
-    if (item.IsNull()) whyNoItem = u"no item could be created in the Inbox of the store";
+    if (item.IsNull()) p.failure = u"no item could be created in the Inbox of the store";
   } else {
-    const std::u16string relative = FindOrCreateFolderPath(sourcePath, context);
+    const std::u16string relative = FindOrCreateFolderPath(p.path, context);
     const std::u16string folderPath =
         relative.empty() ? context.rootPath : context.rootPath + kStoreSeparator + relative;
     CStoreFolder folder = session_->GetFolderByPath(folderPath);
@@ -357,34 +394,41 @@ void ConversionRun::ImportSourceFile(const std::u16string& sourcePath, Context& 
     item = items.AddItem(context.omitted);
     items.ReleaseDispatch();
     if (folder.IsNull() && item.IsNull())
-      whyNoItem = u"the folder " + folderPath + u" could not be created in the store";
+      p.failure = u"the folder " + folderPath + u" could not be created in the store";
     else if (item.IsNull())
-      whyNoItem = u"no item could be created in the folder " + folderPath;
+      p.failure = u"no item could be created in the folder " + folderPath;
   }
-  if (item.IsNull()) {
-    FileFailed(sourcePath, whyNoItem);
+  if (item.IsNull()) return p;
+
+  item.ImportFile(p.path, Variant::Int(kMessageFileFormat));
+  if (!item.LastFailure().empty()) {
+    p.failure = Widen(item.LastFailure());
+    return p; // released unsaved: nothing of it stays in the store
+  }
+  p.keep = PassesDateFilter(item);
+  if (p.keep) p.item = std::move(item);
+  return p;
+}
+
+void ConversionRun::SavePrepared(Prepared& p) {
+  if (!p.failure.empty()) {
+    FileFailed(p.path, p.failure);
     return;
   }
-
-  item.ImportFile(sourcePath, Variant::Int(kMessageFileFormat));
-  if (!item.LastFailure().empty()) {
-    FileFailed(sourcePath, Widen(item.LastFailure()));
-    return; // released unsaved: nothing of it stays in the store
-  }
-  if (!PassesDateFilter(item)) return;
-
+  if (!p.keep) return;
+  CStoreMessage& item = p.item;
   item.SetMessageFlag(true);
   item.SaveMessage();
   if (!item.LastFailure().empty()) {
-    FileFailed(sourcePath, Widen(item.LastFailure()));
+    FileFailed(p.path, Widen(item.LastFailure()));
     return;
   }
-  const std::u16string line = sourcePath + u" saving...";
-  if (hierarchy) reports_.SetStatusText(line);
+  const std::u16string line = p.path + u" saving...";
+  if (p.hierarchy) reports_.SetStatusText(line);
   env_.log->WriteLine(line);
   ++saved_;
-  savedPaths_.push_back(sourcePath);
-  reports_.FileSaved(sourcePath);
+  savedPaths_.push_back(p.path);
+  reports_.FileSaved(p.path);
 }
 
 std::u16string ConversionRun::FindOrCreateFolderPath(const std::u16string& sourcePath,

@@ -11,6 +11,13 @@
 // The busy flag is the only signal between threads: Stop clears it, the loop reads it before every
 // file. A file that cannot be imported or saved is logged with its reason and the run goes on.
 //
+// The files go through two stages on two threads, so that reading a file and writing the one
+// before it overlap: a reader thread makes each file's item and imports the file into it (and
+// applies the date filter); the run's own thread takes the items in list order and saves them,
+// so messages are saved, logged and reported in the order of the list, as by one thread. The
+// reader is never more than one file ahead. Stop ends the reader before its next file; every
+// file whose reading had begun is finished (at most the file being saved and the one being read).
+//
 // What is never lost or shared:
 // - The output folder is made with mkdir, which fails on a name that exists; when the time-based
 //   name is taken (a run in the same second) the run takes "<name>_2", "<name>_3", ... So a run
@@ -87,8 +94,13 @@ class ConversionRun {
 
  private:
   struct Context;
+  struct Prepared;
   int RunConversion();
-  void ImportSourceFile(const std::u16string& sourcePath, Context& context);
+  // The reader's stage: the item for source file `row`, made and imported, with the date filter's
+  // verdict, or why there is none.
+  Prepared PrepareSourceFile(std::size_t row, Context& context);
+  // The saving stage, on the run's thread.
+  void SavePrepared(Prepared& prepared);
   std::u16string FindOrCreateFolderPath(const std::u16string& sourcePath, Context& context);
   bool PassesDateFilter(const CStoreMessage& item);
   void FileFailed(const std::u16string& sourcePath, const std::u16string& reason);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "conversion/ctoken.h"
 #include "conversion/folder_type_table.h"
@@ -276,6 +277,59 @@ TEST_F(ConversionRunTest, UnconvertibleFileIsLoggedWithItsReasonAndTheRunGoesOn)
   ASSERT_EQ(reports_.messages.size(), 1u);
   EXPECT_EQ(reports_.messages[0],
             u"Conversion process completed.\n1 file could not be converted; the log lists it.");
+}
+
+// The next file is read on a second thread while the last is saved; what the user sees must be
+// what one thread would have done: every save, failure, log line and progress step in list order.
+TEST_F(ConversionRunTest, ReadingAheadKeepsTheListOrderInStoreLogAndProgress) {
+  FakeServiceRegistration service(world_, "Velmora.Test.Order");
+  std::vector<std::u16string> expectedLog, expectedSaved;
+  std::vector<std::string> expectedEvents{"running 40"};
+  for (int i = 0; i < 40; ++i) {
+    const std::u16string path = U("/m/" + std::to_string(i) + (i % 7 == 3 ? "-unreadable" : "") + ".msg");
+    options_.files.push_back(path);
+    expectedEvents.push_back("progress " + std::to_string(i));
+    if (i % 7 == 3) {
+      expectedLog.push_back(path + u" could not be converted: not a message file");
+    } else {
+      expectedLog.push_back(path + u" saving...");
+      expectedSaved.push_back(path);
+    }
+  }
+  expectedEvents.push_back("idle 40");
+  // Uneven reading and saving times, so that either thread is sometimes the one that waits.
+  int n = 0;
+  world_.onImport = [&](const std::u16string&) { std::this_thread::sleep_for(std::chrono::microseconds(n++ % 3 * 300)); };
+  world_.onSave = [&](const std::u16string&) { std::this_thread::sleep_for(std::chrono::microseconds(n % 2 * 500)); };
+  EXPECT_EQ(Convert(service.progId()), 1);
+
+  auto lines = LogLines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(std::vector<std::u16string>(lines.begin() + 2, lines.end() - 1), expectedLog);
+  EXPECT_EQ(world_.inbox->savedMessages, expectedSaved);
+  EXPECT_EQ(reports_.events, expectedEvents);
+  EXPECT_EQ(failed_, 6u);
+}
+
+// Stop while a file is saved: that file and the one already being read are finished, no other
+// file is read, and what the store holds is a prefix of the list.
+TEST_F(ConversionRunTest, StopDuringASaveFinishesTheFilesInHandOnly) {
+  FakeServiceRegistration service(world_, "Velmora.Test.StopSave");
+  for (int i = 0; i < 10; ++i) options_.files.push_back(U("/m/" + std::to_string(i) + ".msg"));
+  world_.onSave = [this](const std::u16string& path) {
+    if (path == u"/m/4.msg") busy_.store(0);
+  };
+  ConversionRun run = MakeRun(service.progId());
+  ASSERT_FALSE(run.Prepare(Dest()).has_value());
+  EXPECT_EQ(run.Work(), 1);
+  const auto& saved = world_.inbox->savedMessages;
+  ASSERT_GE(saved.size(), 5u);
+  ASSERT_LE(saved.size(), 6u);  // 4, and 5 when its reading had begun
+  for (std::size_t i = 0; i < saved.size(); ++i) EXPECT_EQ(saved[i], U("/m/" + std::to_string(i) + ".msg"));
+  EXPECT_EQ(world_.imported.size(), saved.size());
+  EXPECT_EQ(run.SavedCount(), saved.size());
+  EXPECT_EQ(run.NotProcessedCount(), 10 - saved.size());
+  EXPECT_EQ(LogLines().back(), u"Conversion process completed.");
 }
 
 TEST_F(ConversionRunTest, EarlyEndsLogShowAndLeaveTheRunIdle) {

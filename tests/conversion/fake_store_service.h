@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -44,7 +45,11 @@ struct FakeWorld {
   std::vector<std::u16string> connectedNames;
   int sessionsCreated = 0;
   std::function<void(const std::u16string&)> onImport; // e.g. to press Stop mid-run
+  std::function<void(const std::u16string&)> onSave;   // called as an item is saved
   std::vector<std::string> trace;                     // "Session.OpenNewStore", ...
+  // The run reads the next file while it saves the last: one call at a time into the fake, as
+  // the real service serialises its store.
+  std::recursive_mutex calls;
 
   FakeWorld() {
     root->name = u"Top of Personal Folders";
@@ -87,6 +92,7 @@ class FakeObject : public automation::Dispatch {
   Variant Invoke(DispId dispid, CallKind kind, std::span<const Variant> args) override {
     auto it = handlers_.find({dispid, kind});
     if (it == handlers_.end()) throw DispatchError(automation::kDispMemberNotFound, "no member");
+    const std::lock_guard lock(world_.calls);
     world_.trace.push_back(kind_ + "." + it->second.first);
     return it->second.second(args);
   }
@@ -130,6 +136,7 @@ class FakeMessage : public FakeObject {
     On(0x6, CallKind::Method, "SaveMessage", [this, folder](auto) {
       if (!flagged_) throw DispatchError(automation::kDispException, "saved without the flag");
       folder->savedMessages.push_back(source_);
+      if (world_.onSave) world_.onSave(source_);
       return Variant();
     });
   }

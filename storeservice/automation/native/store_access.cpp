@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
 
@@ -58,19 +59,37 @@ class WritableStore final : public StoreAccess {
     }
   }
 
-  std::u16string DisplayName() const override { return store_->DisplayName(); }
-  Nid IpmSubtree() const override { return store_->IpmSubtree(); }
-  Nid Inbox() const override { return store_->Inbox(); }
-  std::u16string FolderName(Nid folder) const override { return store_->FolderName(folder); }
-  Nid ParentFolder(Nid folder) const override { return store_->ParentFolder(folder); }
+  std::u16string DisplayName() const override {
+    const std::lock_guard lock(mutex_);
+    return store_->DisplayName();
+  }
+  Nid IpmSubtree() const override {
+    const std::lock_guard lock(mutex_);
+    return store_->IpmSubtree();
+  }
+  Nid Inbox() const override {
+    const std::lock_guard lock(mutex_);
+    return store_->Inbox();
+  }
+  std::u16string FolderName(Nid folder) const override {
+    const std::lock_guard lock(mutex_);
+    return store_->FolderName(folder);
+  }
+  Nid ParentFolder(Nid folder) const override {
+    const std::lock_guard lock(mutex_);
+    return store_->ParentFolder(folder);
+  }
   std::optional<Nid> FindChildFolder(Nid parent, std::u16string_view name) const override {
+    const std::lock_guard lock(mutex_);
     return store_->FindChildFolder(parent, name);
   }
   Nid CreateFolder(Nid parent, std::u16string_view name, std::u16string_view containerClass) override {
+    const std::lock_guard lock(mutex_);
     ThrowIfFailed();
     return store_->CreateFolder(parent, name, containerClass);
   }
   void AddMessage(Nid folder, const mapi::Message& message, const std::function<void()>& beforeKeep) override {
+    const std::lock_guard lock(mutex_);
     ThrowIfFailed();
     try {
       store_->AddMessage(folder, message, beforeKeep);
@@ -82,6 +101,7 @@ class WritableStore final : public StoreAccess {
     if (++sinceCheckpoint_ >= policy_.messages || CheckpointIsDue()) Commit();
   }
   void Close() override {
+    const std::lock_guard lock(mutex_);
     if (closed_) {
       ThrowIfFailed();
       return;
@@ -97,7 +117,10 @@ class WritableStore final : public StoreAccess {
       ThrowIfFailed();
     }
   }
-  std::size_t KeptMessages() const override { return kept_; }
+  std::size_t KeptMessages() const override {
+    const std::lock_guard lock(mutex_);
+    return kept_;
+  }
 
  private:
   bool CheckpointIsDue() const {
@@ -128,6 +151,7 @@ class WritableStore final : public StoreAccess {
     if (!failure_.empty()) throw std::runtime_error("the store could not be written: " + failure_);
   }
 
+  mutable std::mutex mutex_;  // one call at a time into the engine
   std::unique_ptr<pst::PstStore> store_;
   CheckpointPolicy policy_;
   std::size_t sinceCheckpoint_ = 0;

@@ -3,6 +3,10 @@
 // (PstStore) or a finished file opened for reading (StoreReader). Every object of one store shares
 // one StoreAccess; once the session lets the store go, the access is closed and every later call
 // through any object of that store fails.
+//
+// A store being written may be called from two threads at once (the conversion reads and prepares
+// the next message while the previous one is saved): its calls are serialised inside.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -41,13 +45,13 @@ class StoreAccess {
   // std::runtime_error with the reason when the file could not be finished; a store whose writing
   // failed once fails the same way on every later call.
   virtual void Close() = 0;
-  bool IsClosed() const { return closed_; }
+  bool IsClosed() const { return closed_.load(std::memory_order_acquire); }
   // Messages of the last commit on disk, counted in the order they were added: a store that
   // failed keeps the first KeptMessages() of them and none after.
   virtual std::size_t KeptMessages() const = 0;
 
  protected:
-  bool closed_ = false;
+  std::atomic<bool> closed_{false};
 };
 
 // When a store being written commits between its first and its last commit: after this many

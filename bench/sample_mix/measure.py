@@ -1,0 +1,147 @@
+#!/usr/bin/python3
+"""Converts a corpus of real messages and copies the same bytes, in the same run, and reports both.
+
+    measure.py --msg2pst BIN --corpus DIR [--window BIN] [--runs N] [--work DIR]
+
+Each round copies every source file into one file with `cat` and syncs it, then runs
+`msg2pst convert --quiet` over the corpus folder (and, with --window, the given program, which
+converts the same folder through the window's conversion run), each from a warm page cache: the
+first round only warms it and is not counted. Reported per tool, as medians over the counted rounds:
+wall time, CPU time (user + system, children included), peak resident memory, peak anonymous
+memory (RssAnon polled every 10 ms: memory the process owns, not the mapped source pages the kernel
+can drop), messages/s, MB/s of source, the ratio to the copy, and the store's size against the
+source bytes.
+"""
+import argparse
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+
+def corpus_files(root):
+    files = []
+    for folder, dirs, names in os.walk(root):
+        dirs.sort()
+        for n in sorted(names):
+            if n.lower().endswith(".msg"):
+                files.append(os.path.join(folder, n))
+    return files
+
+
+class AnonPeak(threading.Thread):
+    """Polls a process tree's RssAnon until the process ends."""
+
+    def __init__(self, pid):
+        super().__init__(daemon=True)
+        self.pid, self.peak_kib, self.done = pid, 0, False
+
+    def run(self):
+        while not self.done:
+            try:
+                with open("/proc/%d/status" % self.pid) as f:
+                    for line in f:
+                        if line.startswith("RssAnon:"):
+                            self.peak_kib = max(self.peak_kib, int(line.split()[1]))
+            except OSError:
+                return
+            time.sleep(0.01)
+
+
+def run_measured(argv, stdin=None, stdout=None):
+    errors = tempfile.TemporaryFile()
+    start = time.monotonic()
+    proc = subprocess.Popen(argv, stdin=stdin, stdout=stdout, stderr=errors)
+    anon = AnonPeak(proc.pid)
+    anon.start()
+    _, status, usage = os.wait4(proc.pid, 0)
+    wall = time.monotonic() - start
+    anon.done = True
+    errors.seek(0)
+    err = errors.read().decode(errors="replace")
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    return {"rc": proc.returncode, "wall": wall, "cpu": usage.ru_utime + usage.ru_stime,
+            "rss_mib": usage.ru_maxrss / 1024, "anon_mib": anon.peak_kib / 1024, "stderr": err}
+
+
+def copy_round(files, work):
+    dest = os.path.join(work, "copy.bin")
+    listing = os.path.join(work, "files.lst")
+    with open(listing, "wb") as f:
+        f.write(b"\0".join(os.fsencode(p) for p in files))
+    with open(listing, "rb") as lst:
+        r = run_measured(["sh", "-c", 'xargs -0 cat > "$1" && sync "$1"', "sh", dest], stdin=lst)
+    os.unlink(dest)
+    return r
+
+
+def the_store(out):
+    for folder, _, names in os.walk(out):
+        for n in names:
+            if n.endswith(".pst"):
+                return os.path.join(folder, n)
+    return None
+
+
+def convert_round(argv, work):
+    out = os.path.join(work, "out")
+    shutil.rmtree(out, ignore_errors=True)
+    os.makedirs(out)
+    r = run_measured(argv(out), stdout=subprocess.DEVNULL)
+    store = the_store(out)
+    r["store_bytes"] = os.path.getsize(store) if store else 0
+    if r["rc"] != 0 or not store:
+        sys.exit("the conversion failed (%d): %s" % (r["rc"], r["stderr"][-2000:]))
+    shutil.rmtree(out)
+    return r
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--msg2pst", required=True)
+    ap.add_argument("--corpus", required=True)
+    ap.add_argument("--window", help="a program converting a folder as the window does: PROG FOLDER OUT")
+    ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--work", default=None, help="scratch folder on the same disk (default: beside the corpus)")
+    ap.add_argument("--json", action="store_true", help="print the figures as JSON too")
+    a = ap.parse_args()
+    files = corpus_files(a.corpus)
+    source_bytes = sum(os.path.getsize(f) for f in files)
+    work = a.work or a.corpus.rstrip("/") + ".work"
+    os.makedirs(work, exist_ok=True)
+    tools = {"copy": lambda: copy_round(files, work),
+             "msg2pst": lambda: convert_round(
+                 lambda out: [a.msg2pst, "convert", "--quiet", "--output", out, a.corpus], work)}
+    if a.window:
+        tools["window"] = lambda: convert_round(lambda out: [a.window, a.corpus, out], work)
+    results = {name: [] for name in tools}
+    for round_no in range(a.runs + 1):
+        for name, run in tools.items():
+            r = run()
+            if round_no > 0:
+                results[name].append(r)
+    med = {name: {k: statistics.median(r[k] for r in rs) for k in rs[0] if k not in ("stderr",)}
+           for name, rs in results.items()}
+    mib = source_bytes / 2**20
+    print("corpus: %d files, %.1f MiB (%s); %d counted rounds, medians" % (len(files), mib, a.corpus, a.runs))
+    print("%-8s %8s %8s %9s %9s %9s %8s %7s %7s" %
+          ("tool", "wall s", "cpu s", "rss MiB", "anon MiB", "msgs/s", "MB/s", "ratio", "store"))
+    for name, m in med.items():
+        ratio = m["wall"] / med["copy"]["wall"]
+        store = ("%.2fx" % (m["store_bytes"] / source_bytes)) if "store_bytes" in m else "-"
+        print("%-8s %8.2f %8.2f %9.1f %9.1f %9.0f %8.1f %7.2f %7s" %
+              (name, m["wall"], m["cpu"], m["rss_mib"], m["anon_mib"], len(files) / m["wall"],
+               source_bytes / 1e6 / m["wall"], ratio, store))
+    if "window" in med:
+        print("window / msg2pst wall: %.2f" % (med["window"]["wall"] / med["msg2pst"]["wall"]))
+    if a.json:
+        print(json.dumps({"files": len(files), "source_bytes": source_bytes, "medians": med}, indent=1))
+
+
+if __name__ == "__main__":
+    main()
