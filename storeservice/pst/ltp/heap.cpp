@@ -1,5 +1,6 @@
 #include "storeservice/pst/ltp/heap.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -23,28 +24,37 @@ std::size_t PageMapSize(std::size_t allocs) { return 4 + 2 * (allocs + 1); }
 } // namespace
 
 std::size_t HeapBuilder::Needed(std::size_t block, const Page& p, std::size_t extra, std::size_t allocs) {
-  const std::size_t data = PageHeaderSize(block) + p.data + extra;
+  const std::size_t data = std::max(p.bytes.size(), PageHeaderSize(block)) + extra;
   return data + (data & 1) + PageMapSize(allocs);
 }
 
 Hid HeapBuilder::Allocate(std::span<const std::uint8_t> data) {
   if (data.size() > kMaxHeapAlloc) throw std::length_error("a heap allocation holds at most 3580 bytes");
-  if (pages_.empty() || pages_.back().allocs.size() >= kMaxAllocsPerPage ||
-      Needed(pages_.size() - 1, pages_.back(), data.size(), pages_.back().allocs.size() + 1) > kMaxBlockData) {
+  if (pages_.empty() || pages_.back().ends.size() >= kMaxAllocsPerPage ||
+      Needed(pages_.size() - 1, pages_.back(), data.size(), pages_.back().ends.size() + 1) > kMaxBlockData) {
     if (pages_.size() >= 0xFFFF) throw std::length_error("a heap holds at most 65535 pages");
-    pages_.emplace_back();
+    Page& fresh = pages_.emplace_back();
+    fresh.bytes.reserve(kMaxBlockData);
+    fresh.bytes.resize(PageHeaderSize(pages_.size() - 1), 0);
   }
   Page& p = pages_.back();
-  p.allocs.emplace_back(data.begin(), data.end());
-  p.data += data.size();
-  return MakeHid(static_cast<std::uint32_t>(pages_.size() - 1), static_cast<std::uint32_t>(p.allocs.size()));
+  p.bytes.insert(p.bytes.end(), data.begin(), data.end());
+  p.ends.push_back(static_cast<std::uint16_t>(p.bytes.size()));
+  if (data.empty()) ++p.empty;
+  return MakeHid(static_cast<std::uint32_t>(pages_.size() - 1), static_cast<std::uint32_t>(p.ends.size()));
 }
 
 std::span<std::uint8_t> HeapBuilder::At(Hid hid) {
   const std::uint32_t block = HidBlock(hid), index = HidIndex(hid);
-  if ((hid & 0x1F) != 0 || block >= pages_.size() || index == 0 || index > pages_[block].allocs.size())
+  if ((hid & 0x1F) != 0 || block >= pages_.size() || index == 0 || index > pages_[block].ends.size())
     throw std::out_of_range("no heap allocation with that HID");
-  return pages_[block].allocs[index - 1];
+  Page& p = pages_[block];
+  const std::size_t begin = index == 1 ? PageHeaderSize(block) : p.ends[index - 2];
+  return std::span<std::uint8_t>(p.bytes.data() + begin, p.ends[index - 1] - begin);
+}
+
+std::size_t HeapBuilder::OffsetInBlock(Hid hid) {
+  return static_cast<std::size_t>(At(hid).data() - pages_[HidBlock(hid)].bytes.data());
 }
 
 std::vector<Bytes> HeapBuilder::Build() const {
@@ -55,29 +65,26 @@ std::vector<Bytes> HeapBuilder::Build() const {
   for (std::size_t b = 0; b < count; ++b) {
     static const Page kEmpty;
     const Page& p = pages_.empty() ? kEmpty : pages_[b];
-    Bytes page(PageHeaderSize(b), 0);
-    std::vector<std::uint16_t> offsets;
-    for (const Bytes& a : p.allocs) {
-      offsets.push_back(static_cast<std::uint16_t>(page.size()));
-      page.insert(page.end(), a.begin(), a.end());
-    }
-    offsets.push_back(static_cast<std::uint16_t>(page.size()));
-    if (page.size() & 1) page.push_back(0);
-    const std::size_t map = PageMapSize(p.allocs.size());
+    const std::size_t allocs = p.ends.size();
+    const std::size_t map = PageMapSize(allocs);
     const bool last = b + 1 == count;
+    std::size_t used = std::max(p.bytes.size(), PageHeaderSize(b));
+    used += used & 1;
     // A page before the last fills its block; the map goes at the very end.
-    const std::size_t ib = last ? page.size() : kMaxBlockData - map;
+    const std::size_t ib = last ? used : kMaxBlockData - map;
+    Bytes page;
+    page.reserve(ib + map);
+    page.assign(p.bytes.begin(), p.bytes.end());
     page.resize(ib + map, 0);
     std::uint8_t* m = page.data() + ib;
-    Store16(m, static_cast<std::uint16_t>(p.allocs.size()));
+    Store16(m, static_cast<std::uint16_t>(allocs));
     // An allocation of no bytes is a free slot as the page map counts it (Outlook frees by
     // shrinking an item to nothing, and an empty value looks the same).
-    std::uint16_t cFree = 0;
-    for (const Bytes& a : p.allocs) cFree = static_cast<std::uint16_t>(cFree + (a.empty() ? 1 : 0));
-    Store16(m + 2, cFree);
-    for (std::size_t i = 0; i < offsets.size(); ++i) Store16(m + 4 + 2 * i, offsets[i]);
+    Store16(m + 2, p.empty);
+    Store16(m + 4, static_cast<std::uint16_t>(PageHeaderSize(b)));
+    for (std::size_t i = 0; i < allocs; ++i) Store16(m + 6 + 2 * i, p.ends[i]);
     Store16(page.data(), static_cast<std::uint16_t>(ib));
-    fill[b] = FillLevel(kMaxBlockData - Needed(b, p, 0, p.allocs.size()));
+    fill[b] = FillLevel(kMaxBlockData - Needed(b, p, 0, allocs));
     out.push_back(std::move(page));
   }
   Bytes& h = out[0];

@@ -23,15 +23,20 @@ class HeapBuilder {
   Hid Allocate(const Bytes& data) { return Allocate(std::span<const std::uint8_t>(data)); }
   // The bytes of an allocation, to fill in once other HIDs are known; the size stays.
   std::span<std::uint8_t> At(Hid hid);
+  // Where the allocation starts in the block Build() makes of its page.
+  std::size_t OffsetInBlock(Hid hid);
   void SetUserRoot(Hid hid) { user_root_ = hid; }
 
   // One heap page per block, ready for NodeContent::blocks.
   std::vector<Bytes> Build() const;
 
  private:
+  // A page as it will be written: its header's room, then the allocations back to back (one
+  // buffer a page, not one a value: a node's heap is built for every message).
   struct Page {
-    std::vector<Bytes> allocs;
-    std::size_t data = 0;  // bytes of the allocations
+    Bytes bytes;                      // PageHeaderSize(block) bytes, then the allocations
+    std::vector<std::uint16_t> ends;  // where each allocation ends in `bytes`
+    std::uint16_t empty = 0;          // allocations of no bytes
   };
   static std::size_t Needed(std::size_t block, const Page& p, std::size_t extra, std::size_t allocs);
 

@@ -45,10 +45,12 @@ const Bytes* PropertyContextBuilder::Get(std::uint16_t id) const {
 
 void PropertyContextBuilder::AddSubnode(NodeContent::Subnode subnode) { subnodes_.push_back(std::move(subnode)); }
 
-NodeContent PropertyContextBuilder::Build() const {
+NodeContent PropertyContextBuilder::Build() {
   HeapBuilder heap(bTypePC);
   NodeContent node;
-  std::vector<NodeContent::Subnode> subs = subnodes_;
+  std::vector<NodeContent::Subnode> subs = std::move(subnodes_);
+  subnodes_.clear();
+  inline_places_.clear();
   Nid next = next_index_;
   // Outlook's layout: the BTHHEADER at the heap's first HID, the records next, then the values in
   // id order; a value's HNID goes into its record once the value has its place.
@@ -84,12 +86,25 @@ NodeContent PropertyContextBuilder::Build() const {
     }
     const BthSlot& slot = slots[i++];
     ndb::Store32(heap.At(slot.leaf).data() + slot.offset + 4, hnid);
+    if (IsInlineType(v.type) && !v.streamed)
+      inline_places_[id] = Place{v.type, HidBlock(slot.leaf), heap.OffsetInBlock(slot.leaf) + slot.offset + 4};
   }
   heap.SetUserRoot(header);
   node.blocks = heap.Build();
   std::sort(subs.begin(), subs.end(), [](const auto& a, const auto& b) { return a.nid < b.nid; });
   node.subnodes = std::move(subs);
   return node;
+}
+
+bool PropertyContextBuilder::SetInlineInBuilt(NodeContent& built, std::uint32_t tag, const Bytes& value) const {
+  const auto it = inline_places_.find(static_cast<std::uint16_t>(tag >> 16));
+  if (it == inline_places_.end() || it->second.type != (tag & 0xFFFF) || value.size() > 4) return false;
+  const Place& at = it->second;
+  if (at.block >= built.blocks.size() || at.offset + 4 > built.blocks[at.block].size()) return false;
+  std::uint32_t hnid = 0;
+  for (std::size_t b = 0; b < value.size(); ++b) hnid |= std::uint32_t(value[b]) << (8 * b);
+  ndb::Store32(built.blocks[at.block].data() + at.offset, hnid);
+  return true;
 }
 
 const NodeContent* FindSubnode(const NodeContent& node, Nid nid) {

@@ -37,7 +37,13 @@ class PropertyContextBuilder {
   // A subnode nid of the given type that no value or subnode of this object uses yet.
   Nid NewSubnodeNid(Nid type) { return (next_index_++ << 5) | type; }
 
-  NodeContent Build() const;
+  // The node. Hands the subnodes over to it, so a builder builds once.
+  NodeContent Build();
+  // Sets an inline value (PT_LONG and the other 4-byte-or-less types) in the node the last
+  // Build() made, where its record lies: for a value computed from the built node itself, such
+  // as the size it takes, which does not move anything. False when the last Build() had no
+  // inline value with the tag's id and type.
+  bool SetInlineInBuilt(NodeContent& built, std::uint32_t tag, const Bytes& value) const;
 
  private:
   struct Value {
@@ -45,7 +51,13 @@ class PropertyContextBuilder {
     Bytes bytes;
     Bid streamed = 0;
   };
+  struct Place {
+    std::uint16_t type;
+    std::uint32_t block;
+    std::size_t offset;
+  };
   std::map<std::uint16_t, Value> props_;
+  std::map<std::uint16_t, Place> inline_places_;  // of the last Build()
   std::vector<NodeContent::Subnode> subnodes_;
   Nid next_index_ = 0x400;
 };

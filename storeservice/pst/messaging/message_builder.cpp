@@ -187,7 +187,7 @@ NodeContent MessageBuilder::BuildObject(const Message& message, std::int64_t now
       pc.SetStreamed(p.tag, p.streamed);
       own_streamed += p.size;
     } else {
-      pc.Set(p.tag, p.bytes);
+      pc.Set(p.tag, std::move(p.bytes));  // only the tags are looked at again
     }
   }
   if (auto topic = ConversationTopic(message.props)) {
@@ -209,8 +209,9 @@ NodeContent MessageBuilder::BuildObject(const Message& message, std::int64_t now
     ltp::TableContextBuilder table = NewTable(ExtendColumns(RecipientTemplate(), tags));
     for (std::size_t i = 0; i < recips.size(); ++i) {
       std::vector<ltp::TcCell> cells;
-      for (const Prop& p : recips[i]) {
-        cells.push_back({p.tag, p.bytes});
+      cells.reserve(recips[i].size() + 4);
+      for (Prop& p : recips[i]) {
+        cells.push_back({p.tag, std::move(p.bytes)});
         size += p.size;
       }
       const Bytes* type = CellOf(cells, kTagRecipientType);
@@ -258,18 +259,18 @@ NodeContent MessageBuilder::BuildObject(const Message& message, std::int64_t now
   if (!pc.Has(TagId(ptag::SearchKey))) pc.Set(ptag::SearchKey, RandomKey());
   if (!pc.Has(TagId(ptag::CreationTime))) pc.Set(ptag::CreationTime, U64(now));
   if (!pc.Has(TagId(ptag::LastModificationTime))) pc.Set(ptag::LastModificationTime, U64(now));
-  auto set_size = [&](std::uint64_t n) {
-    pc.Set(ptag::MessageSize, U32(static_cast<std::uint32_t>(std::min<std::uint64_t>(n, 0x7FFFFFFF))));
-  };
-  set_size(size);
+  auto size_value = [](std::uint64_t n) { return U32(static_cast<std::uint32_t>(std::min<std::uint64_t>(n, 0x7FFFFFFF))); };
+  pc.Set(ptag::MessageSize, size_value(size));
   NodeContent built = pc.Build();
   // PidTagMessageSize is at least what the message takes in the store, as Outlook counts it: the
   // node with its subnodes, the streamed values included.
   const std::uint64_t stored = StoredBytes(built) + own_streamed;
   if (stored > size) {
     size = stored;
-    set_size(size);  // an inline value: the layout does not change
-    built = pc.Build();
+    // An inline value: set where its record lies, nothing else moves.
+    Bytes value = size_value(size);
+    if (!pc.SetInlineInBuilt(built, ptag::MessageSize, value)) throw std::logic_error("PidTagMessageSize is not inline");
+    pc.Set(ptag::MessageSize, std::move(value));
   }
   streamed += own_streamed;
 
