@@ -17,6 +17,6 @@ int main(int argc, char** argv) {
   QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("velmora-msg2pst")));
   velmora::automation::RegisterNativeStoreService();
   return theApp.InitInstance(g_instanceGuard.LastError(), [] {
-    return std::make_unique<CVelmoraSrcFilesDlg>();
+    return std::make_unique<CVelmoraSrcFilesDlg>(theApp);
   });
 }

@@ -20,8 +20,9 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "app/application.h"
+#include "conversion/run_log.h"
 #include "ui/app_look.h"
+#include "ui/app_services.h"
 #include "ui/caption_drag.h"
 #include "ui/dialog_key_filter.h"
 #include "ui/help_menu_button.h"
@@ -79,14 +80,14 @@ class CVelmoraDesPathDlg::RunBridge : public velmora::conversion::RunOptions,
   explicit RunBridge(CVelmoraDesPathDlg& page) : page_(page) {}
 
   std::size_t SourceCount() override {
-    return OnUiThread(&page_, [] {
-      QTreeWidget* list = theApp.GetFileListCtrl();
+    return OnUiThread(&page_, [this] {
+      QTreeWidget* list = page_.app_.GetFileListCtrl();
       return list ? static_cast<std::size_t>(list->topLevelItemCount()) : std::size_t{0};
     });
   }
   std::u16string SourcePath(std::size_t row) override {
-    return OnUiThread(&page_, [row] {
-      QTreeWidget* list = theApp.GetFileListCtrl();
+    return OnUiThread(&page_, [this, row] {
+      QTreeWidget* list = page_.app_.GetFileListCtrl();
       QTreeWidgetItem* item = list ? list->topLevelItem(static_cast<int>(row)) : nullptr;
       return item ? ToU16(item->text(0)) : std::u16string();
     });
@@ -101,7 +102,7 @@ class CVelmoraDesPathDlg::RunBridge : public velmora::conversion::RunOptions,
     return OnUiThread(&page_, [this] { return page_.Mode(); });
   }
   // Read directly: the controls that change it are disabled for the whole run.
-  const DateRangeList& Ranges() override { return theApp.DateRangeList(); }
+  const DateRangeList& Ranges() override { return page_.app_.DateRangeList(); }
 
   void EnterRunningState(std::size_t n) override {
     OnUiThread(&page_, [this, n] { page_.EnterRunningState(n); });
@@ -125,8 +126,9 @@ class CVelmoraDesPathDlg::RunBridge : public velmora::conversion::RunOptions,
   CVelmoraDesPathDlg& page_;
 };
 
-CVelmoraDesPathDlg::CVelmoraDesPathDlg(QWidget* page1)
+CVelmoraDesPathDlg::CVelmoraDesPathDlg(velmora::ui::AppServices& app, QWidget* page1)
     : QDialog(page1),
+      app_(app),
       openTime_(QTime::currentTime()),
       ownPickers_(std::make_unique<velmora::ui::FileDialogPickers>()),
       pickers_(ownPickers_.get()),
@@ -136,7 +138,7 @@ CVelmoraDesPathDlg::CVelmoraDesPathDlg(QWidget* page1)
   setAttribute(Qt::WA_DeleteOnClose, false);
   setWindowTitle(velmora::ui::kAppTitle);
   velmora::ui::ApplyDialogLook(this);
-  theApp.DateRangeList().clear();
+  app_.DateRangeList().clear();
   BuildControls();
   velmora::ui::EnableCaptionDrag(this);
   // Enter and Escape press nothing and close nothing; Enter on the focused Help button opens its menu.
@@ -281,11 +283,11 @@ void CVelmoraDesPathDlg::BuildControls() {
 void CVelmoraDesPathDlg::OnHelp() {
   switch (helpButton_->MenuResult()) {
     case velmora::ui::kHelpCommand:
-      theApp.ShowHelp();
+      app_.ShowHelp();
       break;
     case velmora::ui::kAboutCommand: {
-      CVelmoraAboutDlg about(velmora::ui::LoadAboutSettings(theApp.DataFolder()),
-                             [](const QUrl& url) { return theApp.OpenUrl(url); }, this);
+      CVelmoraAboutDlg about(velmora::ui::LoadAboutSettings(app_.DataFolder()),
+                             [this](const QUrl& url) { return app_.OpenUrl(url); }, this);
       about.exec();
       break;
     }
@@ -303,7 +305,7 @@ void CVelmoraDesPathDlg::Inform(const QString& text, const QString& caption) {
   request.owner = this;
   request.text = text;
   request.caption = caption;
-  theApp.Prompts().Ask(request);
+  app_.Prompts().Ask(request);
 }
 
 DateRangeMode CVelmoraDesPathDlg::Mode() const {
@@ -346,7 +348,7 @@ void CVelmoraDesPathDlg::OnAddRange() {
   const QDateTime end(endPicker_->date(), openTime_);
   if (start >= end) {
     velmora::ui::ShowStyledMessageBox(
-        theApp.Prompts(), this,
+        app_.Prompts(), this,
         QStringLiteral("Please enter proper date time range. Start date time cannot be greater "
                        "or equal to End date time."),
         velmora::ui::kAppTitle);
@@ -356,13 +358,13 @@ void CVelmoraDesPathDlg::OnAddRange() {
   const QString endText = DateRangeText(end.date());
   if (!IsNewDateRange(startText, endText)) {
     velmora::ui::ShowStyledMessageBox(
-        theApp.Prompts(), this,
+        app_.Prompts(), this,
         QStringLiteral("Selected time range is already present in the list, please select "
                        "another time range."),
         velmora::ui::kAppTitle);
     return;
   }
-  theApp.DateRangeList().push_back(DateRange{ToLocalTime(start), ToLocalTime(end)});
+  app_.DateRangeList().push_back(DateRange{ToLocalTime(start), ToLocalTime(end)});
   ranges_->addTopLevelItem(new QTreeWidgetItem(QStringList{startText, endText}));
 }
 
@@ -375,7 +377,7 @@ void CVelmoraDesPathDlg::OnRemoveRange() {
     Inform(QStringLiteral("Please select item in the list to remove."), velmora::ui::kAppTitle);
     return;
   }
-  auto& list = theApp.DateRangeList();
+  auto& list = app_.DateRangeList();
   list.erase(list.begin() + selectionMark_);
   delete ranges_->takeTopLevelItem(selectionMark_);
   selectionMark_ = -1;
@@ -394,8 +396,8 @@ bool CVelmoraDesPathDlg::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void CVelmoraDesPathDlg::OnBrowse() {
-  if (theApp.IsProcessRunning() || runActive_) {
-    Inform(kWaitWhileConverting, theApp.ModuleName());
+  if (app_.IsProcessRunning() || runActive_) {
+    Inform(kWaitWhileConverting, app_.ModuleName());
     return;
   }
   // Over this page, never over page 1 behind it.
@@ -409,8 +411,8 @@ void CVelmoraDesPathDlg::OnBrowse() {
 }
 
 void CVelmoraDesPathDlg::OnBack() {
-  if (theApp.IsProcessRunning() || runActive_) {
-    Inform(kWaitWhileConverting, theApp.ModuleName());
+  if (app_.IsProcessRunning() || runActive_) {
+    Inform(kWaitWhileConverting, app_.ModuleName());
     return;
   }
   if (QWidget* page1 = parentWidget()) page1->show();
@@ -419,27 +421,27 @@ void CVelmoraDesPathDlg::OnBack() {
 }
 
 void CVelmoraDesPathDlg::OnClose() {
-  if (theApp.IsProcessRunning() || runActive_) {
+  if (app_.IsProcessRunning() || runActive_) {
     Inform(QStringLiteral("Please stop the running process to close the application."),
            velmora::ui::kAppTitle);
     return;
   }
-  if (!velmora::ui::ConfirmCloseApplication(theApp.Prompts(), this)) return;
+  if (!velmora::ui::ConfirmCloseApplication(app_.Prompts(), this)) return;
   if (run_) run_->ReleaseSession();
-  theApp.RemoveScratchFolder();
+  app_.RemoveScratchFolder();
   QCoreApplication::exit(0);
 }
 
 void CVelmoraDesPathDlg::OnConvertFiles() {
   // One run at a time: the page holds a single store-service handle.
-  if (runActive_ || theApp.IsProcessRunning()) {
+  if (runActive_ || app_.IsProcessRunning()) {
     Inform(kWaitWhileConverting, velmora::ui::kAppTitle);
     return;
   }
   velmora::conversion::ConversionRun::Environment env;
-  env.log = &g_runLog;
-  env.busy = theApp.BusyFlag();
-  env.removeScratchFolder = [] { theApp.RemoveScratchFolder(); };
+  env.log = &app_.RunLog();
+  env.busy = app_.BusyFlag();
+  env.removeScratchFolder = [&app = app_] { app.RemoveScratchFolder(); };
   env.now = clock_;
   env.progId = progId_;
   auto run = std::make_unique<velmora::conversion::ConversionRun>(env, *bridge_, *bridge_);
@@ -462,13 +464,13 @@ void CVelmoraDesPathDlg::WorkerFinished() {
 }
 
 void CVelmoraDesPathDlg::OnStopConversion() {
-  if (theApp.IsProcessRunning() != 1) return;
+  if (app_.IsProcessRunning() != 1) return;
   PromptRequest question;
   question.owner = this;
   question.text = QStringLiteral("Are you sure to stop the conversion of files?");
-  question.caption = theApp.ModuleName();
+  question.caption = app_.ModuleName();
   question.buttons = PromptButtons::YesNo;
-  if (theApp.Prompts().Ask(question).answer == PromptAnswer::Yes) theApp.SetProcessRunning(0);
+  if (app_.Prompts().Ask(question).answer == PromptAnswer::Yes) app_.SetProcessRunning(0);
 }
 
 void CVelmoraDesPathDlg::EnterRunningState(std::size_t fileCount) {

@@ -26,6 +26,7 @@ namespace velmora::optionspage {
 class ElidedLabel;
 }
 namespace velmora::ui {
+class AppServices;
 class HelpMenuButton;
 class Pickers;
 } // namespace velmora::ui
@@ -33,7 +34,8 @@ class Pickers;
 class CVelmoraDesPathDlg : public QDialog {
   Q_OBJECT
  public:
-  explicit CVelmoraDesPathDlg(QWidget* page1);
+  // `app`: the application's state and services, as page 1 has them; it outlives the page.
+  CVelmoraDesPathDlg(velmora::ui::AppServices& app, QWidget* page1);
   ~CVelmoraDesPathDlg() override;
 
   // The pickers behind "..." (page 1 hands in its own, tests script them); null: the real ones.
@@ -105,6 +107,7 @@ class CVelmoraDesPathDlg : public QDialog {
   QMenu* helpMenu_ = nullptr;
   velmora::ui::HelpMenuButton* helpButton_ = nullptr;
 
+  velmora::ui::AppServices& app_;
   QTime openTime_;       // the time of day every picked date carries
   int selectionMark_ = -1; // row of the range list's last plain click
 

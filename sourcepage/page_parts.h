@@ -49,7 +49,7 @@ struct SourcePageParts {
 
 // What a worker shares with the rest of the program.
 struct WorkerEnvironment {
-  std::atomic<int>* busy = nullptr; // theApp's busy flag
+  std::atomic<int>* busy = nullptr; // the application's busy flag
   conversion::RunLog* log = nullptr;
   ui::Prompts* prompts = nullptr;   // asked on the interface thread
   ui::Pickers* pickers = nullptr;   // opened on the interface thread

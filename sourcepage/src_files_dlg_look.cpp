@@ -6,10 +6,10 @@
 #include <QPushButton>
 #include <QToolButton>
 
-#include "app/application.h"
 #include "res/pictures.h"
 #include "sourcepage/velmora_src_files_dlg.h"
 #include "ui/app_look.h"
+#include "ui/app_services.h"
 #include "ui/caption_drag.h"
 #include "ui/help_menu_button.h"
 #include "ui/image_buttons.h"
@@ -48,7 +48,7 @@ void CVelmoraSrcFilesDlg::ApplyLook() {
 }
 
 void CVelmoraSrcFilesDlg::OnAbout() {
-  CVelmoraAboutDlg about(velmora::ui::LoadAboutSettings(theApp.DataFolder()),
-                         [](const QUrl& url) { return theApp.OpenUrl(url); }, this);
+  CVelmoraAboutDlg about(velmora::ui::LoadAboutSettings(app_.DataFolder()),
+                         [this](const QUrl& url) { return app_.OpenUrl(url); }, this);
   about.exec();
 }

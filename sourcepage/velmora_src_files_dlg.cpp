@@ -13,7 +13,7 @@
 #include <QTreeWidget>
 #include <ctime>
 
-#include "app/application.h"
+#include "conversion/run_log.h"
 #include "optionspage/elided_label.h"
 #include "optionspage/velmora_des_path_dlg.h"
 #include "sourcepage/add_files_worker.h"
@@ -21,6 +21,7 @@
 #include "sourcepage/file_list_delegate.h"
 #include "sourcepage/page_parts.h"
 #include "sourcepage/source_file_list.h"
+#include "ui/app_services.h"
 #include "ui/dialog_key_filter.h"
 #include "ui/pickers.h"
 #include "ui/prompts.h"
@@ -69,8 +70,9 @@ constexpr int kSearchTimerMilliseconds = 100;
 
 } // namespace
 
-CVelmoraSrcFilesDlg::CVelmoraSrcFilesDlg(QWidget* parent)
+CVelmoraSrcFilesDlg::CVelmoraSrcFilesDlg(velmora::ui::AppServices& app, QWidget* parent)
     : QDialog(parent),
+      app_(app),
       ownPickers_(std::make_unique<velmora::ui::FileDialogPickers>()),
       pickers_(ownPickers_.get()) {
   // A popup with a thin border and no caption bar; the title-bar buttons are the page's own.
@@ -84,7 +86,7 @@ CVelmoraSrcFilesDlg::CVelmoraSrcFilesDlg(QWidget* parent)
   progress_->setValue(0);
   progress_->hide();
   hint_->setText(velmora::sourcepage::kHintAddFiles);
-  theApp.SetFileListCtrl(list_);
+  app_.SetFileListCtrl(list_);
   OpenRunLog();
 }
 
@@ -92,7 +94,7 @@ CVelmoraSrcFilesDlg::~CVelmoraSrcFilesDlg() {
   // Every way out refuses while a worker runs, so this only ever meets a worker that has finished
   // its work; one still running is stopped and served until it returns.
   if (worker_.joinable()) {
-    if (!workerDone_.load()) theApp.SetProcessRunning(0);
+    if (!workerDone_.load()) app_.SetProcessRunning(0);
     while (!workerDone_.load()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     worker_.join();
   }
@@ -197,12 +199,12 @@ void CVelmoraSrcFilesDlg::OpenRunLog() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  if (!g_runLog.Create(theApp.LogFolder().toStdString(), local)) {
+  if (!app_.RunLog().Create(app_.LogFolder().toStdString(), local)) {
     Inform(QStringLiteral("Log File Cannot be created"));
     return;
   }
   status_->SetFullText(QStringLiteral("Log Created in path: ") +
-                       QString::fromStdString(g_runLog.Path().string()));
+                       QString::fromStdString(app_.RunLog().Path().string()));
 }
 
 int CVelmoraSrcFilesDlg::exec() {
@@ -227,12 +229,12 @@ void CVelmoraSrcFilesDlg::Inform(const QString& text) {
   request.owner = this;
   request.text = text;
   request.caption = velmora::ui::kAppTitle;
-  theApp.Prompts().Ask(request);
+  app_.Prompts().Ask(request);
 }
 
 bool CVelmoraSrcFilesDlg::RefuseWhileBusy(const QString& text) {
   // A stopped worker that has not yet finished its last steps still counts as running.
-  if (theApp.IsProcessRunning() != 1 && !(worker_.joinable() && !workerDone_.load()))
+  if (app_.IsProcessRunning() != 1 && !(worker_.joinable() && !workerDone_.load()))
     return false;
   Inform(text);
   return true;
@@ -252,9 +254,9 @@ SourcePageParts CVelmoraSrcFilesDlg::Parts() const {
 
 WorkerEnvironment CVelmoraSrcFilesDlg::Environment() const {
   WorkerEnvironment env;
-  env.busy = theApp.BusyFlag();
-  env.log = &g_runLog;
-  env.prompts = &theApp.Prompts();
+  env.busy = app_.BusyFlag();
+  env.log = &app_.RunLog();
+  env.prompts = &app_.Prompts();
   env.pickers = pickers_;
   return env;
 }
@@ -279,7 +281,7 @@ void CVelmoraSrcFilesDlg::WorkerFinished() {
 void CVelmoraSrcFilesDlg::OnAddFiles() {
   if (RefuseWhileBusy(QStringLiteral("Please stop the running process to add file(s) in the list.")))
     return;
-  velmora::sourcepage::LogLine(g_runLog, QStringLiteral("Total number of msg files:"));
+  velmora::sourcepage::LogLine(app_.RunLog(), QStringLiteral("Total number of msg files:"));
   StartWorker<AddFilesWorker>();
 }
 
@@ -307,7 +309,7 @@ void CVelmoraSrcFilesDlg::OnRemove() {
   if (const int n = files_->Count(); n > 0) {
     const QString total = velmora::sourcepage::TotalFilesText(n);
     status_->SetFullText(total);
-    velmora::sourcepage::LogLine(g_runLog, total);
+    velmora::sourcepage::LogLine(app_.RunLog(), total);
   } else {
     status_->SetFullText(velmora::sourcepage::kHintAddFiles);
   }
@@ -323,7 +325,7 @@ void CVelmoraSrcFilesDlg::OnRemoveAll() {
   }
   files_->RemoveAll();
   status_->SetFullText(velmora::sourcepage::kHintAddFiles);
-  velmora::sourcepage::LogLine(g_runLog, velmora::sourcepage::kHintAddFiles);
+  velmora::sourcepage::LogLine(app_.RunLog(), velmora::sourcepage::kHintAddFiles);
 }
 
 void CVelmoraSrcFilesDlg::OnNext() {
@@ -334,7 +336,7 @@ void CVelmoraSrcFilesDlg::OnNext() {
     return;
   }
   // A fresh page 2 each time (its constructor empties the date ranges); Back destroys it.
-  page2_ = new CVelmoraDesPathDlg(this);
+  page2_ = new CVelmoraDesPathDlg(app_, this);
   page2_->SetPickers(pickers_);
   page2_->show();
   hide();
@@ -347,20 +349,20 @@ void CVelmoraSrcFilesDlg::OnStop() {
   question.caption = velmora::ui::kAppTitle;
   question.icon = PromptIcon::Information;
   question.buttons = PromptButtons::YesNo;
-  if (theApp.Prompts().Ask(question).answer == PromptAnswer::Yes) theApp.SetProcessRunning(0);
+  if (app_.Prompts().Ask(question).answer == PromptAnswer::Yes) app_.SetProcessRunning(0);
 }
 
 void CVelmoraSrcFilesDlg::OnClose() {
   if (RefuseWhileBusy(QStringLiteral("Please stop the running process to close the application.")))
     return;
-  if (!velmora::ui::ConfirmCloseApplication(theApp.Prompts(), this)) return;
-  theApp.RemoveScratchFolder();
+  if (!velmora::ui::ConfirmCloseApplication(app_.Prompts(), this)) return;
+  app_.RemoveScratchFolder();
   QCoreApplication::exit(0);
 }
 
 void CVelmoraSrcFilesDlg::OnMinimize() { showMinimized(); }
 
-void CVelmoraSrcFilesDlg::OnHelp() { theApp.ShowHelp(); }
+void CVelmoraSrcFilesDlg::OnHelp() { app_.ShowHelp(); }
 
 // OnAbout and ApplyLook: src_files_dlg_look.cpp.
 

@@ -31,6 +31,7 @@ struct SourcePageParts;
 struct WorkerEnvironment;
 } // namespace velmora::sourcepage
 namespace velmora::ui {
+class AppServices;
 class DialogKeyFilter;
 class Pickers;
 } // namespace velmora::ui
@@ -38,7 +39,9 @@ class Pickers;
 class CVelmoraSrcFilesDlg : public QDialog {
   Q_OBJECT
  public:
-  explicit CVelmoraSrcFilesDlg(QWidget* parent = nullptr);
+  // `app`: the application's state and services, which the page hands on to page 2; it outlives
+  // both pages.
+  explicit CVelmoraSrcFilesDlg(velmora::ui::AppServices& app, QWidget* parent = nullptr);
   ~CVelmoraSrcFilesDlg() override;
 
   // Runs the page as the program's main dialog until the quit request. Hiding the page for page 2
@@ -110,6 +113,7 @@ class CVelmoraSrcFilesDlg : public QDialog {
   QLabel* banner_ = nullptr;                            // bitmap 129
   QTimer* searchTimer_ = nullptr;                       // 1000
 
+  velmora::ui::AppServices& app_;
   velmora::sourcepage::SourceFileList* files_ = nullptr;
   velmora::ui::DialogKeyFilter* keyFilter_ = nullptr;
   std::unique_ptr<velmora::ui::Pickers> ownPickers_;

@@ -65,7 +65,7 @@ class Page1 {
   Page1() {
     theApp.SetPrompts(&prompts_);
     theApp.SetProgramFolder(logDir_.path());
-    page_ = std::make_unique<CVelmoraSrcFilesDlg>();
+    page_ = std::make_unique<CVelmoraSrcFilesDlg>(theApp);
     page_->SetPickers(&pickers_);
     page_->show();
   }

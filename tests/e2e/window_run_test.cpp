@@ -75,7 +75,7 @@ class WindowRunTest : public QObject {
   QString ConvertFromWindow(const QStringList& files, const QString& dest, bool hierarchy) {
     sourceList_.clear();
     for (const QString& f : files) sourceList_.addTopLevelItem(new QTreeWidgetItem(QStringList{f}));
-    CVelmoraDesPathDlg page(nullptr);
+    CVelmoraDesPathDlg page(theApp, nullptr);
     page.findChild<QLineEdit*>("1048")->setText(dest);
     page.findChild<QCheckBox*>("1057")->setChecked(hierarchy);
     QSignalSpy finished(&page, &CVelmoraDesPathDlg::conversionFinished);

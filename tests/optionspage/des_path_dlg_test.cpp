@@ -52,7 +52,7 @@ class DesPathDlgTest : public QObject {
   std::unique_ptr<CVelmoraDesPathDlg> page_;
 
   void NewPage() {
-    page_ = std::make_unique<CVelmoraDesPathDlg>(nullptr);
+    page_ = std::make_unique<CVelmoraDesPathDlg>(theApp, nullptr);
     page_->SetClock([] {
       std::tm t{};
       t.tm_year = 127;

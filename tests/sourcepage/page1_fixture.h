@@ -32,7 +32,7 @@ class Page1Fixture {
     theApp.SetPrompts(&prompts);
     theApp.SetProcessRunning(0);
     theApp.SetProgramFolder(programDir.path());
-    page = std::make_unique<CVelmoraSrcFilesDlg>();
+    page = std::make_unique<CVelmoraSrcFilesDlg>(theApp);
     page->SetPickers(&pickers);
     prompts.Clear(); // whatever the start-up showed
   }

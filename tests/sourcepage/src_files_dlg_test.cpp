@@ -75,7 +75,7 @@ class SrcFilesDlgTest : public QObject {
     velmora::ui::ScriptedPrompts prompts;
     theApp.SetPrompts(&prompts);
     theApp.SetProgramFolder("/nonexistent-velmora-folder/below");
-    CVelmoraSrcFilesDlg page;
+    CVelmoraSrcFilesDlg page(theApp);
     QCOMPARE(prompts.Texts(), (std::vector<QString>{"Log File Cannot be created"}));
     QCOMPARE(Control<velmora::optionspage::ElidedLabel>(&page, "1037")->FullText(), QString());
     QCOMPARE(Control<QLabel>(&page, "1050")->text(), QString("Add files to continue the process."));

@@ -96,7 +96,7 @@ class PageLookTest : public QObject {
   void init() {
     prompts_.Clear();
     opened_.clear();
-    page_ = std::make_unique<CVelmoraDesPathDlg>(nullptr);
+    page_ = std::make_unique<CVelmoraDesPathDlg>(theApp, nullptr);
     page_->move(50, 50);
     page_->show();
     QVERIFY(QTest::qWaitForWindowExposed(page_.get()));
@@ -257,7 +257,7 @@ class PageLookTest : public QObject {
     QFETCH(int, normal);
     QFETCH(int, hot);
     page_->hide(); // the pointer goes to the topmost window under it
-    CVelmoraSrcFilesDlg page1;
+    CVelmoraSrcFilesDlg page1(theApp);
     page1.move(50, 50);
     page1.show();
     QVERIFY(QTest::qWaitForWindowExposed(&page1));

@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
 
   // Page 1 with rows from both commands: one file through Add files, a folder through Search
   // files (scripted pickers), the list holding the keyboard focus.
-  CVelmoraSrcFilesDlg page1;
+  CVelmoraSrcFilesDlg page1(theApp);
   velmora::ui::ScriptedPickers pickers;
   page1.SetPickers(&pickers);
   ShowAndWait(&page1);
@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
   Save(&page1, "page1.png");
 
   // Page 2 idle, then with the pointer on Convert files and on the title-bar close button.
-  CVelmoraDesPathDlg page2(nullptr);
+  CVelmoraDesPathDlg page2(theApp, nullptr);
   ShowAndWait(&page2);
   page2.findChild<QLineEdit*>(QStringLiteral("1048"))->setText(scratch.path());
   Save(&page2, "page2-idle.png");
