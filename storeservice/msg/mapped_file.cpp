@@ -146,10 +146,10 @@ MappedFile MappedFile::Open(const std::string& path) {
     ::munmap(p, f.size_);  // every guard taken: read it like a small file
   }
   if (f.size_ > 0) {
-    f.buffer_.resize(f.size_);
+    f.buffer_.reset(new std::uint8_t[f.size_]);
     std::size_t got = 0;
     while (got < f.size_) {
-      const ssize_t n = ::read(fd, f.buffer_.data() + got, f.size_ - got);
+      const ssize_t n = ::read(fd, f.buffer_.get() + got, f.size_ - got);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) Fail(path, fd, "cannot read", errno);
       if (n == 0) break;
@@ -158,7 +158,7 @@ MappedFile MappedFile::Open(const std::string& path) {
     struct stat after {};
     if (got != f.size_ || ::fstat(fd, &after) != 0 || after.st_size != st.st_size || MtimeNs(after) != f.mtimeNs_)
       Fail(path, fd, "the file changed while it was read", 0);
-    f.data_ = f.buffer_.data();
+    f.data_ = f.buffer_.get();
   }
   ::close(fd);
   return f;
@@ -183,7 +183,7 @@ void MappedFile::Release() {
   data_ = nullptr;
   size_ = 0;
   mapped_ = false;
-  buffer_.clear();
+  buffer_.reset();
 }
 
 MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
@@ -195,9 +195,9 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
     fd_ = other.fd_;
     guard_ = other.guard_;
     mtimeNs_ = other.mtimeNs_;
-    // Moving a vector keeps its storage, so data_ stays valid for a small file too.
+    // Moving the buffer keeps its storage, so data_ stays valid for a small file too.
     buffer_ = std::move(other.buffer_);
-    data_ = mapped_ ? other.data_ : buffer_.data();
+    data_ = mapped_ ? other.data_ : buffer_.get();
     if (size_ == 0) data_ = nullptr;
     other.data_ = nullptr;
     other.size_ = 0;

@@ -15,6 +15,7 @@
 // it read from a file that Changed(). A SIGBUS anywhere else is left to the handler that was there
 // before, or to the default action.
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -58,7 +59,9 @@ class MappedFile {
   int fd_ = -1;               // a mapped file's descriptor, to see whether it changed
   int guard_ = -1;            // the guard slot of a mapped file
   std::int64_t mtimeNs_ = 0;  // modification time at opening
-  std::vector<std::uint8_t> buffer_;  // the bytes of a small file
+  // The bytes of a small file; left uninitialised until read into (zeroing it first would be a
+  // pass over every byte for nothing).
+  std::unique_ptr<std::uint8_t[]> buffer_;
 };
 
 }  // namespace velmora::msg

@@ -178,6 +178,7 @@ class Reader {
     if (c.props) entries = ParsePropertyStream(file_.Stream(*c.props), kind);
     std::vector<PropTag> done;
     done.reserve(entries.size() + c.values.size());
+    out.all().reserve(out.all().size() + entries.size() + c.values.size());
     auto seen = [&](PropTag t) { return std::find(done.begin(), done.end(), t) != done.end(); };
 
     for (const PropertyEntry& e : entries) {
