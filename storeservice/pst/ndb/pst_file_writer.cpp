@@ -137,7 +137,7 @@ Bid PstFileWriter::WriteBlock(const std::uint8_t* data, std::size_t cb, bool int
     block = EncodeBlock(data, cb, bid, ib);
   }
   WriteAt(ib, block.data(), block.size());
-  blocks_[bid] = BlockInfo{ib, static_cast<std::uint16_t>(cb), 1, std::move(children)};
+  blocks_.Add(bid, ib, static_cast<std::uint16_t>(cb), std::move(children));
   return bid;
 }
 
@@ -270,7 +270,7 @@ void PstFileWriter::PutNode(Nid nid, Nid parent, const NodeContent& content) {
   try {
     WriteContent(content, 0, e.bidData, e.bidSub);
   } catch (...) {
-    for (auto it = blocks_.lower_bound(first); it != blocks_.end();) it = blocks_.erase(it);
+    blocks_.ForgetFrom(first);
     for (Bid t : taken_trees_) pending_trees_[t] = true;
     taken_trees_.clear();
     header_.rgnid = rgnid;
@@ -302,11 +302,9 @@ void PstFileWriter::Release(Bid bid) {
   while (!work.empty()) {
     const Bid b = work.back();
     work.pop_back();
-    auto it = blocks_.find(b);
-    assert(it != blocks_.end() && it->second.refs > 0);
-    if (--it->second.refs != 0) continue;
-    work.insert(work.end(), it->second.children.begin(), it->second.children.end());
-    blocks_.erase(it);
+    BlockTable::Entry* e = blocks_.Find(b);
+    assert(e != nullptr);
+    if (e) blocks_.Unref(*e, work);
   }
 }
 
@@ -338,11 +336,11 @@ void PstFileWriter::Commit() {
       [&](const Bref& r, const Page& p) { WriteAt(r.ib, p.data(), p.size()); }};
   std::vector<std::uint8_t> leaf(blocks_.size() * kBBTEntrySize);
   std::size_t i = 0;
-  for (const auto& [bid, b] : blocks_) {
+  blocks_.ForEach([&](const BlockTable::Entry& b) {
     // Outlook counts one reference more than the referrers it has; we keep to its convention.
-    EncodeBbtEntry({bid, b.ib, b.cb, static_cast<std::uint16_t>(std::min<std::uint32_t>(b.refs + 1, 0xFFFF))},
+    EncodeBbtEntry({b.bid, b.ib, b.cb, static_cast<std::uint16_t>(std::min<std::uint32_t>(b.refs + 1, 0xFFFF))},
                    leaf.data() + kBBTEntrySize * i++);
-  }
+  });
   const Bref bbt = BuildBTree(PType::kBBT, leaf, io);
   leaf.assign(nodes_.size() * kNBTEntrySize, 0);
   i = 0;
@@ -352,7 +350,7 @@ void PstFileWriter::Commit() {
   // 2. The allocation as it will be: map pages, blocks, the new B-tree pages.
   const std::uint64_t intervals = IntervalCount(eof_);
   AllocationBitmap bm(intervals);
-  for (const auto& [bid, b] : blocks_) bm.Mark(b.ib, BlockDiskSize(b.cb));
+  blocks_.ForEach([&](const BlockTable::Entry& b) { bm.Mark(b.ib, BlockDiskSize(b.cb)); });
   for (Ib ib : pages) bm.Mark(ib, kPageSize);
   Sync();
 

@@ -18,6 +18,7 @@
 
 #include "storeservice/pst/node_store.h"
 #include "storeservice/pst/ndb/amap.h"
+#include "storeservice/pst/ndb/block_table.h"
 #include "storeservice/pst/ndb/btree.h"
 #include "storeservice/pst/ndb/header.h"
 
@@ -66,12 +67,6 @@ class PstFileWriter final : public NodeSink {
   std::size_t block_count() const { return blocks_.size(); }
 
  private:
-  struct BlockInfo {
-    Ib ib = 0;
-    std::uint16_t cb = 0;
-    std::uint32_t refs = 0;           // references from nodes and other blocks
-    std::vector<Bid> children;        // blocks an internal block refers to
-  };
 
   PstFileWriter(int fd, std::string path, WriterOptions options);
 
@@ -98,7 +93,7 @@ class PstFileWriter final : public NodeSink {
   Ib append_ = 0;           // where new space is cut when no free run fits
   std::vector<std::pair<Ib, std::uint64_t>> free_runs_;  // free as of the last commit
   std::size_t free_cursor_ = 0;
-  std::map<Bid, BlockInfo> blocks_;
+  BlockTable blocks_;
   std::map<Nid, NbtEntry> nodes_;
   std::map<Bid, bool> pending_trees_;
   std::vector<Bid> taken_trees_;  // streamed trees the node being put has taken so far
