@@ -10,17 +10,20 @@
 
 namespace velmora::cli {
 
-// The line for `done` of `total` files after `elapsed`, `current` the file in hand, at most
-// `width` characters (code points; no wide-character arithmetic).
-std::string ProgressText(std::size_t done, std::size_t total, std::chrono::duration<double> elapsed,
-                         const std::string& current, std::size_t width);
+// The line for `done` of `total` files after `elapsed`, `messages` of them handled (a file is
+// one message; an mbox holds many and counts as one file), `current` the file in hand, at most
+// `width` characters (code points; no wide-character arithmetic). The rate is of messages, the
+// time left of files.
+std::string ProgressText(std::size_t done, std::size_t total, std::size_t messages,
+                         std::chrono::duration<double> elapsed, const std::string& current, std::size_t width);
 
 class ProgressLine {
  public:
   explicit ProgressLine(std::FILE* to) : to_(to) {}
   void Start(std::size_t total);
-  // `done` files finished, `current` (UTF-8) next. Redrawn at most ten times a second.
-  void Update(std::size_t done, const std::string& current);
+  // `done` files finished, `messages` handled, `current` (UTF-8) in hand. Redrawn at most ten
+  // times a second.
+  void Update(std::size_t done, std::size_t messages, const std::string& current);
   // Erases the line, so what is printed next starts at the left.
   void Clear();
 
