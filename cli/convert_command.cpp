@@ -169,7 +169,7 @@ class CommandLineRun : public conversion::RunOptions, public conversion::RunRepo
     inHand_ = true;
     // Every file done is a message handled, but an mbox counts its own messages instead.
     messages_ = i - mailboxesDone_ + mailboxMessages_;
-    if (terminal_) progress_.Update(i, messages_, Utf16ToUtf8(files_[i]));
+    if (terminal_) progress_.Update(i, messages_, mailboxMessages_ == 0, Utf16ToUtf8(files_[i]));
   }
   void LeaveRunningState(std::size_t) override { progress_.Clear(); }
   void SetStatusText(const std::u16string&) override {}
@@ -264,7 +264,7 @@ class CommandLineRun : public conversion::RunOptions, public conversion::RunRepo
   void MessageHandled(const std::u16string& mbox, std::uint64_t index) {
     ++mailboxMessages_;
     if (terminal_)
-      progress_.Update(current_, current_ - mailboxesDone_ + mailboxMessages_,
+      progress_.Update(current_, current_ - mailboxesDone_ + mailboxMessages_, false,
                        Utf16ToUtf8(mbox) + ": message " + std::to_string(index));
   }
 
