@@ -129,7 +129,7 @@ std::optional<std::string> Parse(const Args& args, CommandLine& cl) {
     }
   }
   if (cl.output.empty()) return "--output is required";
-  if (cl.paths.empty()) return "name at least one .msg file or folder";
+  if (cl.paths.empty()) return "name at least one message file, mbox or folder";
   if (!cl.ranges.empty() && !cl.mode) return "--date-range needs --mode between or --mode outside";
   if (cl.ranges.empty() && cl.mode) return "--mode needs at least one --date-range";
   return std::nullopt;
@@ -167,7 +167,9 @@ class CommandLineRun : public conversion::RunOptions, public conversion::RunRepo
     records_[i].outcome = ConvertRecord::Outcome::Skipped;
     records_[i].reason = u"its date is not among the messages kept (--date-range, --mode)";
     inHand_ = true;
-    if (terminal_) progress_.Update(i, Utf16ToUtf8(files_[i]));
+    // Every file done is a message handled, but an mbox counts its own messages instead.
+    messages_ = i - mailboxesDone_ + mailboxMessages_;
+    if (terminal_) progress_.Update(i, messages_, mailboxMessages_ == 0, Utf16ToUtf8(files_[i]));
   }
   void LeaveRunningState(std::size_t) override { progress_.Clear(); }
   void SetStatusText(const std::u16string&) override {}
@@ -193,13 +195,79 @@ class CommandLineRun : public conversion::RunOptions, public conversion::RunRepo
     ConvertRecord& r = RecordOf(path);
     r.outcome = ConvertRecord::Outcome::Failed;
     r.reason = reason;
-    r.folder.clear();
+    if (r.mailbox) {
+      r.mailbox->failedAsAFile = true;  // read part of the way: its saved messages keep their folder
+    } else {
+      r.folder.clear();
+    }
     progress_.Clear();
     std::fprintf(stderr, "msg2pst: %s: could not be converted: %s\n", Utf16ToUtf8(path).c_str(),
                  Utf16ToUtf8(reason).c_str());
   }
+  void MessageSaved(const std::u16string& mbox, std::uint64_t index) override {
+    ++MailboxOf(mbox).saved;
+    MessageHandled(mbox, index);
+  }
+  void MessageSkipped(const std::u16string& mbox, std::uint64_t index) override {
+    ++MailboxOf(mbox).skipped;
+    MessageHandled(mbox, index);
+  }
+  void MessagesFailed(const std::u16string& mbox, std::uint64_t first, std::uint64_t last,
+                      const std::u16string& reason) override {
+    MailboxCounts& m = MailboxOf(mbox);
+    const std::size_t n = static_cast<std::size_t>(last - first + 1);
+    const bool lost = m.done;  // after its end: saved before, lost by the final write
+    if (lost) m.saved -= std::min(m.saved, n);
+    m.failed += n;
+    m.failures.push_back({first, last, reason});
+    if (lost) SettleMailboxRecord(*mailboxRecord_);
+    progress_.Clear();
+    const std::string which = first == last ? "message " + std::to_string(first)
+                                            : "messages " + std::to_string(first) + " to " + std::to_string(last);
+    std::fprintf(stderr, "msg2pst: %s: %s could not be converted: %s\n", Utf16ToUtf8(mbox).c_str(),
+                 which.c_str(), Utf16ToUtf8(reason).c_str());
+    if (!lost) MessageHandled(mbox, last);
+  }
+  void MailboxDone(const std::u16string& mbox, bool readToTheEnd) override {
+    MailboxCounts& m = MailboxOf(mbox);
+    m.readToTheEnd = readToTheEnd;
+    m.done = true;
+    ++mailboxesDone_;
+    SettleMailboxRecord(*mailboxRecord_);
+    inHand_ = false;
+  }
 
  private:
+  // The counts of the mbox in hand, else (messages the final write lost) of the done mbox of that
+  // path.
+  MailboxCounts& MailboxOf(const std::u16string& mbox) {
+    ConvertRecord* r = nullptr;
+    if (current_ < records_.size() && records_[current_].path == mbox &&
+        !(records_[current_].mailbox && records_[current_].mailbox->done)) {
+      r = &records_[current_];
+    } else {
+      for (std::size_t i = records_.size(); i-- > 0;)
+        if (records_[i].path == mbox && records_[i].mailbox) {
+          r = &records_[i];
+          break;
+        }
+      if (!r) r = &records_.at(current_);
+    }
+    if (!r->mailbox) {
+      r->mailbox.emplace();
+      r->folder = cl_.hierarchy ? conversion::ConversionRun::RelativeMailboxFolderPath(mbox) : u"Inbox";
+      if (cl_.hierarchy && !r->folder.empty()) r->folder.pop_back();  // the trailing separator
+    }
+    mailboxRecord_ = r;
+    return *r->mailbox;
+  }
+  void MessageHandled(const std::u16string& mbox, std::uint64_t index) {
+    ++mailboxMessages_;
+    if (terminal_)
+      progress_.Update(current_, current_ - mailboxesDone_ + mailboxMessages_, false,
+                       Utf16ToUtf8(mbox) + ": message " + std::to_string(index));
+  }
+
   const CommandLine& cl_;
   std::vector<std::u16string> files_;
   std::atomic<int>* busy_;
@@ -230,6 +298,10 @@ class CommandLineRun : public conversion::RunOptions, public conversion::RunRepo
   std::vector<ConvertRecord> records_;
   std::size_t current_ = 0;
   bool inHand_ = false;
+  std::size_t messages_ = 0;          // handled: files done, mboxes by their messages
+  std::size_t mailboxesDone_ = 0;
+  std::size_t mailboxMessages_ = 0;   // messages of mboxes handled
+  ConvertRecord* mailboxRecord_ = nullptr;
 };
 
 } // namespace
@@ -275,7 +347,7 @@ int RunConvert(const Args& args) {
   for (const auto& p : cl.paths) {
     std::error_code ec;
     if (fs::is_directory(p, ec)) {
-      conversion::SearchMsgFiles(
+      conversion::SearchMailFiles(
           p,
           [&](const fs::path& f) {
             files.push_back(PathText(f.native()));
@@ -292,7 +364,7 @@ int RunConvert(const Args& args) {
       std::fprintf(stderr, "msg2pst: %s: no such file or folder\n",
                    Utf16ToUtf8(PathText(p)).c_str());
       ++missing;
-      missingRecords.push_back({PathText(p), ConvertRecord::Outcome::Missing, u"no such file or folder", {}});
+      missingRecords.push_back({PathText(p), ConvertRecord::Outcome::Missing, u"no such file or folder", {}, {}});
     }
   }
   if (unsearched > 0)
@@ -300,7 +372,7 @@ int RunConvert(const Args& args) {
                  unsearched);
   summary.unsearchedFolders = unsearched;
   if (files.empty()) {
-    std::fprintf(stderr, "msg2pst convert: no .msg files to convert\n");
+    std::fprintf(stderr, "msg2pst convert: no message files or mboxes to convert\n");
     return finish(1, {});
   }
 

@@ -1,6 +1,7 @@
 #include "cli/convert_report.h"
 
 #include <array>
+#include <string>
 #include <cstdio>
 
 namespace velmora::cli {
@@ -44,7 +45,50 @@ const char* OutcomeName(ConvertRecord::Outcome o) {
 
 std::string QuotedOrNull(const std::u16string& text) { return text.empty() ? "null" : JsonQuoted(text); }
 
+std::u16string Number(std::uint64_t n) {
+  const std::string digits = std::to_string(n);
+  return std::u16string(digits.begin(), digits.end());
+}
+
+std::string MailboxFields(const MailboxCounts& m) {
+  std::string out = ", \"mbox\": true, \"messages_saved\": " + std::to_string(m.saved) +
+                    ", \"messages_failed\": " + std::to_string(m.failed) +
+                    ", \"messages_skipped\": " + std::to_string(m.skipped) + ", \"failed_messages\": [";
+  bool first = true;
+  for (const MailboxCounts::Failure& f : m.failures) {
+    for (std::uint64_t i = f.first; i <= f.last && i != 0; ++i) {
+      out += first ? "" : ", ";
+      first = false;
+      out += "{\"message\": " + std::to_string(i) + ", \"reason\": " + JsonQuoted(f.reason) + "}";
+    }
+  }
+  return out + "]";
+}
+
 }  // namespace
+
+void SettleMailboxRecord(ConvertRecord& r) {
+  const MailboxCounts& m = *r.mailbox;
+  using O = ConvertRecord::Outcome;
+  if (m.failedAsAFile) {
+    r.outcome = O::Failed;  // the reason is the read failure's
+  } else if (m.failed > 0) {
+    r.outcome = O::Failed;
+    r.reason = Number(m.failed) + u" of its messages could not be converted";
+  } else if (!m.readToTheEnd) {
+    r.outcome = O::NotConverted;
+    r.reason = u"the run ended after " + Number(m.saved + m.skipped) + u" of its messages";
+  } else if (m.saved > 0) {
+    r.outcome = O::Saved;
+    r.reason.clear();
+  } else if (m.skipped > 0) {
+    r.outcome = O::Skipped;
+    r.reason = u"the dates of its messages are not among the messages kept (--date-range, --mode)";
+  } else {
+    r.outcome = O::Skipped;
+    r.reason = u"it holds no message";
+  }
+}
 
 std::string JsonQuoted(std::u16string_view in) {
   std::string out = "\"";
@@ -69,6 +113,7 @@ std::string JsonQuoted(std::u16string_view in) {
 
 std::string ConvertReportJson(const std::vector<ConvertRecord>& records, const ConvertSummary& summary) {
   std::array<std::size_t, 5> counts{};
+  std::size_t messagesSaved = 0, messagesFailed = 0, messagesSkipped = 0;
   std::string out = "{\n  \"store\": ";
   out += summary.store ? JsonQuoted(*summary.store) : "null";
   out += ",\n  \"store_finished\": ";
@@ -77,17 +122,31 @@ std::string ConvertReportJson(const std::vector<ConvertRecord>& records, const C
   for (std::size_t i = 0; i < records.size(); ++i) {
     const ConvertRecord& r = records[i];
     ++counts[static_cast<std::size_t>(r.outcome)];
+    if (r.mailbox) {
+      messagesSaved += r.mailbox->saved;
+      messagesFailed += r.mailbox->failed + (r.mailbox->failedAsAFile ? 1 : 0);
+      messagesSkipped += r.mailbox->skipped;
+    } else if (r.outcome == ConvertRecord::Outcome::Saved) {
+      ++messagesSaved;
+    } else if (r.outcome == ConvertRecord::Outcome::Failed) {
+      ++messagesFailed;
+    } else if (r.outcome == ConvertRecord::Outcome::Skipped) {
+      ++messagesSkipped;
+    }
+    const bool inStore = r.outcome == ConvertRecord::Outcome::Saved || (r.mailbox && r.mailbox->saved > 0);
     out += i == 0 ? "\n" : ",\n";
     out += "    {\"path\": " + JsonQuoted(r.path) + ", \"outcome\": \"" + OutcomeName(r.outcome) +
            "\", \"reason\": " + QuotedOrNull(r.reason) + ", \"folder\": " +
-           (r.outcome == ConvertRecord::Outcome::Saved ? JsonQuoted(r.folder) : "null") + "}";
+           (inStore ? JsonQuoted(r.folder) : "null") + (r.mailbox ? MailboxFields(*r.mailbox) : "") + "}";
   }
   out += records.empty() ? "],\n" : "\n  ],\n";
   out += "  \"totals\": {\"files\": " + std::to_string(records.size());
   const char* names[] = {"saved", "failed", "skipped", "not_converted", "missing"};
   for (std::size_t k = 0; k < counts.size(); ++k)
     out += std::string(", \"") + names[k] + "\": " + std::to_string(counts[k]);
-  out += ", \"unsearched_folders\": " + std::to_string(summary.unsearchedFolders) + "}\n}\n";
+  out += ", \"unsearched_folders\": " + std::to_string(summary.unsearchedFolders);
+  out += ", \"messages_saved\": " + std::to_string(messagesSaved) + ", \"messages_failed\": " +
+         std::to_string(messagesFailed) + ", \"messages_skipped\": " + std::to_string(messagesSkipped) + "}\n}\n";
   return out;
 }
 

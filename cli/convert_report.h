@@ -10,26 +10,56 @@
 //                  "folder": "Inbox" | "home\\me\\mail" | null  where in the store (saved only)
 //                } ... ],
 //     "totals": { "files", "saved", "failed", "skipped", "not_converted", "missing",
-//                 "unsearched_folders" }
+//                 "unsearched_folders", "messages_saved", "messages_failed", "messages_skipped" }
 //   }
+//
+// An mbox is one record of "files" whose messages are counted in it:
+//   { "path", "outcome", "reason", "folder" (where its messages are, when any was saved),
+//     "mbox": true, "messages_saved", "messages_failed", "messages_skipped",
+//     "failed_messages": [ { "message": 17, "reason": "..." } ... ] }
+// Its outcome: "failed" when it could not be opened or read to its end, or a message of it failed;
+// "not_converted" when the run stopped inside it; "saved" when every message read was saved or left
+// out by the date filter and one at least was saved; "skipped" when none was saved (all left out,
+// or an mbox without messages). The totals "files" .. "missing" count records by outcome; the
+// "messages_" totals count messages: a .msg or .eml record is one message of its outcome, an mbox
+// its messages, and an mbox that could not be opened or read to its end one failure more. They are
+// the counts of the closing line ("N message(s) saved, M failed").
 //
 // Paths are the bytes the file system gave, as UTF-8 where they are valid UTF-8; a byte that is not
 // part of a valid sequence is written as the escape \udc80 + byte (\udcff for 0xFF), as the run
 // carries it. Python's json.loads followed by os.fsencode gives back the exact bytes.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace velmora::cli {
 
+// What became of the messages of an mbox.
+struct MailboxCounts {
+  struct Failure {
+    std::uint64_t first = 0, last = 0;  // the places of the messages, 1 for the first of the file
+    std::u16string reason;
+  };
+  std::size_t saved = 0, failed = 0, skipped = 0;
+  std::vector<Failure> failures;  // one entry per failure, or per stretch the store lost
+  bool failedAsAFile = false;     // could not be read to its end: one failure more
+  bool readToTheEnd = false;
+  bool done = false;              // the run has gone past it
+};
+
 struct ConvertRecord {
   enum class Outcome { Saved, Failed, Skipped, NotConverted, Missing };
   std::u16string path;
   Outcome outcome = Outcome::NotConverted;
   std::u16string reason;
-  std::u16string folder;  // saved records only
+  std::u16string folder;  // saved records only, and mboxes with messages saved
+  std::optional<MailboxCounts> mailbox;  // an mbox once its messages were read
 };
+
+// An mbox record's outcome and reason from its counts.
+void SettleMailboxRecord(ConvertRecord& record);
 
 struct ConvertSummary {
   std::optional<std::u16string> store;

@@ -19,17 +19,18 @@ std::string CutToCodePoints(const std::string& text, std::size_t limit) {
 
 }  // namespace
 
-std::string ProgressText(std::size_t done, std::size_t total, std::chrono::duration<double> elapsed,
-                         const std::string& current, std::size_t width) {
+std::string ProgressText(std::size_t done, std::size_t total, std::size_t messages, bool filesAreMessages,
+                         std::chrono::duration<double> elapsed, const std::string& current, std::size_t width) {
   char head[96];
   const double seconds = elapsed.count();
-  if (done == 0 || seconds <= 0) {
+  if (messages == 0 || seconds <= 0) {
     std::snprintf(head, sizeof head, "[%zu/%zu]  ", done, total);
+  } else if (done == 0 || !filesAreMessages) {
+    std::snprintf(head, sizeof head, "[%zu/%zu] %.0f msg/s  ", done, total, messages / seconds);
   } else {
-    const double rate = done / seconds;
-    const auto left = static_cast<unsigned long long>((total - done) / rate + 0.5);
-    std::snprintf(head, sizeof head, "[%zu/%zu] %.0f msg/s, %llu:%02llu left  ", done, total, rate,
-                  left / 60, left % 60);
+    const auto left = static_cast<unsigned long long>((total - done) * (seconds / done) + 0.5);
+    std::snprintf(head, sizeof head, "[%zu/%zu] %.0f msg/s, %llu:%02llu left  ", done, total,
+                  messages / seconds, left / 60, left % 60);
   }
   return CutToCodePoints(head + current, width);
 }
@@ -40,7 +41,8 @@ void ProgressLine::Start(std::size_t total) {
   drawn_ = false;
 }
 
-void ProgressLine::Update(std::size_t done, const std::string& current) {
+void ProgressLine::Update(std::size_t done, std::size_t messages, bool filesAreMessages,
+                          const std::string& current) {
   const auto now = std::chrono::steady_clock::now();
   if (drawn_ && now - lastDraw_ < std::chrono::milliseconds(100)) return;
   lastDraw_ = now;
@@ -48,7 +50,7 @@ void ProgressLine::Update(std::size_t done, const std::string& current) {
   // One column short of the width: a character in the last column leaves some terminals waiting
   // to wrap, and the carriage return would then go to the next line.
   const std::size_t width = Width();
-  std::fprintf(to_, "\r\033[K%s", ProgressText(done, total_, now - start_, current, width > 1 ? width - 1 : 0).c_str());
+  std::fprintf(to_, "\r\033[K%s", ProgressText(done, total_, messages, filesAreMessages, now - start_, current, width > 1 ? width - 1 : 0).c_str());
   std::fflush(to_);
 }
 

@@ -10,17 +10,21 @@
 
 namespace velmora::cli {
 
-// The line for `done` of `total` files after `elapsed`, `current` the file in hand, at most
-// `width` characters (code points; no wide-character arithmetic).
-std::string ProgressText(std::size_t done, std::size_t total, std::chrono::duration<double> elapsed,
-                         const std::string& current, std::size_t width);
+// The line for `done` of `total` files after `elapsed`, `messages` handled (a file is one
+// message; an mbox holds many and counts as one file), `current` the file in hand, at most `width`
+// characters (code points; no wide-character arithmetic). The rate is of messages; the time left
+// is told from the files done when every file is one message (`filesAreMessages`): an mbox's
+// number of messages is not known before it is read, so with mboxes there is none.
+std::string ProgressText(std::size_t done, std::size_t total, std::size_t messages, bool filesAreMessages,
+                         std::chrono::duration<double> elapsed, const std::string& current, std::size_t width);
 
 class ProgressLine {
  public:
   explicit ProgressLine(std::FILE* to) : to_(to) {}
   void Start(std::size_t total);
-  // `done` files finished, `current` (UTF-8) next. Redrawn at most ten times a second.
-  void Update(std::size_t done, const std::string& current);
+  // `done` files finished, `messages` handled, `current` (UTF-8) in hand. Redrawn at most ten
+  // times a second.
+  void Update(std::size_t done, std::size_t messages, bool filesAreMessages, const std::string& current);
   // Erases the line, so what is printed next starts at the left.
   void Clear();
 

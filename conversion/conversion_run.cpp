@@ -21,6 +21,8 @@
 #include "conversion/text.h"
 #include "storeservice/automation/kept_messages.h"
 #include "storeservice/automation/path_text.h"
+#include "storeservice/mime/input_kind.h"
+#include "storeservice/mime/mbox_import.h"
 
 namespace velmora::conversion {
 
@@ -105,6 +107,23 @@ std::vector<std::u16string> FolderComponents(const std::u16string& sourcePath) {
   return components;
 }
 
+// Thunderbird keeps the subfolders of its folder X in a folder "X.sbd" beside the mbox X.
+bool IsSubfolderFolder(const std::u16string& name) {
+  if (name.size() <= 4) return false;
+  const std::u16string_view tail = std::u16string_view(name).substr(name.size() - 4);
+  auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; };
+  return tail[0] == u'.' && lower(tail[1]) == u's' && lower(tail[2]) == u'b' && lower(tail[3]) == u'd';
+}
+
+// An mbox's chain of folders in the store: its source folders, "X.sbd" taken as X, then its own.
+std::vector<std::u16string> MailboxFolderComponents(const std::u16string& mboxPath) {
+  std::vector<std::u16string> components = FolderComponents(mboxPath);
+  for (std::u16string& component : components)
+    if (IsSubfolderFolder(component)) component.resize(component.size() - 4);
+  components.push_back(automation::PathText(mime::MboxFolderName(automation::PathBytes(mboxPath))));
+  return components;
+}
+
 } // namespace
 
 struct ConversionRun::Context {
@@ -115,12 +134,21 @@ struct ConversionRun::Context {
 };
 
 struct ConversionRun::Prepared {
+  enum class Kind {
+    kFile,            // the message of a message file
+    kMailboxMessage,  // a message of an mbox
+    kMailboxFailed,   // an mbox that could not be opened or read on: fails as a file
+    kMailboxDone,     // the end of an mbox
+  };
+  Kind kind = Kind::kFile;
   std::size_t row = 0;
   std::u16string path;
+  std::uint64_t index = 0;   // a message's place in its mbox
   bool hierarchy = false;
-  CStoreMessage item;       // imported; null when the file failed
-  std::u16string failure;   // then why
-  bool keep = true;         // false: the date filter leaves it out
+  CStoreMessage item;        // imported; null when the message failed or is left out
+  std::u16string failure;    // why it failed
+  bool keep = true;          // false: the date filter leaves it out
+  bool toTheEnd = false;     // kMailboxDone: the mbox was read to its end
 };
 
 ConversionRun::ConversionRun(Environment environment, RunOptions& options, RunReports& reports)
@@ -163,6 +191,20 @@ std::u16string ConversionRun::RelativeFolderPath(const std::u16string& sourcePat
   return relative;
 }
 
+std::u16string ConversionRun::RelativeMailboxFolderPath(const std::u16string& mboxPath) {
+  std::u16string relative;
+  for (const auto& component : MailboxFolderComponents(mboxPath)) {
+    relative += MakeValidFileName(std::u16string_view(automation::DisplayText(component)));
+    relative += kStoreSeparator;
+  }
+  return relative;
+}
+
+bool ConversionRun::IsMailbox(const std::u16string& sourcePath) {
+  // Decided by the name where it can be (.msg never reads a byte), else by the first line.
+  return mime::DetectInternetMail(automation::PathBytes(sourcePath)) == mime::InternetMailKind::kMbox;
+}
+
 std::optional<std::u16string> ConversionRun::Prepare(const std::u16string& destinationText) {
   if (env_.busy->load() != 0)
     return std::u16string(u"Please wait while email converting process is in progress.");
@@ -176,7 +218,7 @@ std::optional<std::u16string> ConversionRun::Prepare(const std::u16string& desti
   if (destination_.back() != kSourceSeparator) destination_ += kSourceSeparator;
   env_.log->WriteLine(u"Output folder: " + destination_);
   env_.log->WriteLine(u"Email Conversion for selected files starts   " + RunStartStamp(Now()));
-  failed_ = saved_ = notProcessed_ = 0;
+  failed_ = saved_ = notProcessed_ = failedMailboxMessages_ = 0;
   // Busy from here on, so Back and Close refuse before the worker has even started.
   env_.busy->store(1);
   return std::nullopt;
@@ -237,7 +279,7 @@ void ConversionRun::RemoveScratchFolder() {
 
 int ConversionRun::RunConversion() {
   abortReason_.clear();
-  savedPaths_.clear();
+  savedStretches_.clear();
   storeFinished_ = false;
   std::u16string outputFolder;
   if (auto why = CreateOutputFolder(destination_, Now(), outputFolder)) {
@@ -278,32 +320,38 @@ int ConversionRun::RunConversion() {
   reports_.EnterRunningState(n);
   std::size_t processed = 0;
   {
-    // The reader makes and imports the items; this thread saves them in order.
+    // The reader makes, imports and filters the items; this thread saves them in order.
     Handoff<Prepared> handoff;
     std::thread reader([&] {
+      const Handover handover = [&](Prepared& p) { return handoff.Put(p); };
       for (std::size_t i = 0; i < n; ++i) {
         if (env_.busy->load() == 0) break;
-        Prepared prepared;
+        bool more = true;
         try {
-          prepared = PrepareSourceFile(i, context);
+          more = ReadSourceFile(i, context, handover);
         } catch (const std::exception& e) {
           // The wrappers report through LastFailure; anything else still fails only this file.
-          prepared = Prepared{};
-          prepared.row = i;
+          Prepared failed;
+          failed.row = i;
           try {
-            prepared.path = options_.SourcePath(i);
+            failed.path = options_.SourcePath(i);
           } catch (const std::exception&) {
           }
-          prepared.failure = Widen(e.what());
+          failed.failure = Widen(e.what());
+          more = handover(failed);
         }
-        if (!handoff.Put(prepared)) break;  // released unsaved: nothing of it is in the store
+        if (!more) break;  // what was not taken is released unsaved: nothing of it is in the store
       }
       handoff.Finish();
     });
+    std::optional<std::size_t> row;
     while (auto prepared = handoff.Take()) {
-      reports_.SetProgress(prepared->row);
+      if (row != prepared->row) {
+        row = prepared->row;
+        reports_.SetProgress(*row);
+        ++processed;
+      }
       SavePrepared(*prepared);
-      ++processed;
     }
     handoff.Close();
     reader.join();
@@ -335,25 +383,43 @@ int ConversionRun::RunConversion() {
   env_.log->WriteLine(kCompleted);
   reports_.SetStatusText(kCompleted);
   std::u16string message = kCompleted;
-  if (failed_ > 0) {
-    message += u"\n" + Widen(std::to_string(failed_)) +
-               (failed_ == 1 ? u" file could not be converted; the log lists it."
-                             : u" files could not be converted; the log lists them.");
-  }
+  if (failed_ > 0) message += u"\n" + FailuresText();
   if (!problem.empty()) message += u"\n" + problem;
   reports_.ShowMessage(message);
   return 1;
 }
 
+// "3 files could not be converted; the log lists them.", and for the messages of mboxes, what they are.
+std::u16string ConversionRun::FailuresText() const {
+  const std::size_t files = failed_ - failedMailboxMessages_;
+  const std::u16string count = Widen(std::to_string(failed_));
+  if (failedMailboxMessages_ == 0)
+    return count + (failed_ == 1 ? u" file could not be converted; the log lists it."
+                                 : u" files could not be converted; the log lists them.");
+  if (files == 0)
+    return count + (failed_ == 1 ? u" message of an mbox could not be converted; the log lists it."
+                                 : u" messages of mboxes could not be converted; the log lists them.");
+  return count + u" files and messages of mboxes could not be converted; the log lists them.";
+}
+
 std::u16string ConversionRun::StoreNotFinished(const std::string& failure) {
-  // The store holds the first `kept` messages saved and none after: every file saved after them
-  // is reported as not converted, so no file is counted saved that the store does not hold.
-  const std::size_t kept = std::min(automation::ParseKeptMessages(failure).value_or(0), savedPaths_.size());
+  // The store holds the first `kept` messages saved and none after: every message saved after
+  // them is reported as not converted, so no message is counted saved that the store does not hold.
+  const std::size_t kept = std::min(automation::ParseKeptMessages(failure).value_or(0), saved_);
   const std::u16string reason = Widen(failure);
-  for (std::size_t i = kept; i < savedPaths_.size(); ++i)
-    FileFailed(savedPaths_[i], u"its message was lost: " + reason);
+  std::uint64_t before = 0;  // messages saved before the stretch in hand
+  for (const SavedStretch& stretch : savedStretches_) {
+    const std::uint64_t keptHere = kept > before ? std::min<std::uint64_t>(kept - before, stretch.count) : 0;
+    before += stretch.count;
+    if (keptHere == stretch.count) continue;
+    if (stretch.first == 0)
+      FileFailed(stretch.path, u"its message was lost: " + reason);
+    else
+      MessagesFailed(stretch.path, stretch.first + keptHere, stretch.first + stretch.count - 1,
+                     u"the store lost them: " + reason);
+  }
   saved_ = kept;
-  savedPaths_.resize(kept);
+  savedStretches_.clear();
   const std::u16string text = u"The store was not finished: " +
                               WithoutLead(failure, u"the store could not be finished: ") + u". It is left unfinished as " +
                               storePath_ + u" and holds " + Widen(std::to_string(kept)) + u" message(s).";
@@ -375,10 +441,11 @@ void ConversionRun::AddToSecondSession() {
   second.Disconnect();
 }
 
-ConversionRun::Prepared ConversionRun::PrepareSourceFile(std::size_t row, Context& context) {
+bool ConversionRun::ReadSourceFile(std::size_t row, Context& context, const Handover& handover) {
   Prepared p;
   p.row = row;
   p.path = options_.SourcePath(row);
+  if (IsMailbox(p.path)) return ReadMailbox(row, p.path, context, handover);
   p.hierarchy = options_.SaveInFolderHierarchy();
   CStoreMessage item;
   if (!p.hierarchy) {
@@ -398,41 +465,143 @@ ConversionRun::Prepared ConversionRun::PrepareSourceFile(std::size_t row, Contex
     else if (item.IsNull())
       p.failure = u"no item could be created in the folder " + folderPath;
   }
-  if (item.IsNull()) return p;
-
-  item.ImportFile(p.path, Variant::Int(kMessageFileFormat));
-  if (!item.LastFailure().empty()) {
-    p.failure = Widen(item.LastFailure());
-    return p; // released unsaved: nothing of it stays in the store
+  if (!item.IsNull()) {
+    item.ImportFile(p.path, Variant::Int(kMessageFileFormat));
+    if (!item.LastFailure().empty()) {
+      p.failure = Widen(item.LastFailure());  // released unsaved: nothing of it stays in the store
+    } else {
+      p.keep = PassesDateFilter(item);
+      if (p.keep) p.item = std::move(item);
+    }
   }
-  p.keep = PassesDateFilter(item);
-  if (p.keep) p.item = std::move(item);
-  return p;
+  return handover(p);
+}
+
+bool ConversionRun::ReadMailbox(std::size_t row, const std::u16string& mboxPath, Context& context,
+                                const Handover& handover) {
+  Prepared end;
+  end.kind = Prepared::Kind::kMailboxDone;
+  end.row = row;
+  end.path = mboxPath;
+  auto fail = [&](std::u16string why) {
+    Prepared p;
+    p.kind = Prepared::Kind::kMailboxFailed;
+    p.row = row;
+    p.path = mboxPath;
+    p.failure = std::move(why);
+    return handover(p);
+  };
+  CStoreMailbox mailbox = session_->OpenMailbox(mboxPath);
+  if (mailbox.IsNull())
+    return fail(session_->LastFailure().empty() ? std::u16string(u"the store service opened no mailbox")
+                                                : Widen(session_->LastFailure()));
+  // Every message of the mbox goes into one folder: the Inbox, or the mbox's own in the hierarchy.
+  const bool hierarchy = options_.SaveInFolderHierarchy();
+  CStoreItemList items;
+  if (!hierarchy) {
+    items = context.defaultItems;
+  } else {
+    const std::u16string relative = FindOrCreateFolders(MailboxFolderComponents(mboxPath), true, context);
+    const std::u16string folderPath = context.rootPath + kStoreSeparator + relative;
+    CStoreFolder folder = session_->GetFolderByPath(folderPath);
+    items = folder.GetItems();
+    if (items.IsNull()) return fail(u"the folder " + folderPath + u" could not be created in the store");
+  }
+  while (env_.busy->load() != 0) {  // Stop ends the mbox after the message in hand
+    const bool more = mailbox.ReadNext();
+    if (!mailbox.LastFailure().empty()) {
+      if (!fail(Widen(mailbox.LastFailure()))) return false;
+      break;
+    }
+    if (!more) {
+      end.toTheEnd = true;
+      break;
+    }
+    Prepared p;
+    p.kind = Prepared::Kind::kMailboxMessage;
+    p.row = row;
+    p.path = mboxPath;
+    p.hierarchy = hierarchy;
+    p.index = mailbox.GetMessageIndex();
+    CStoreMessage item = items.AddItem(context.omitted);
+    if (item.IsNull()) {
+      p.failure = u"no item could be created in the store";
+    } else {
+      item.ImportMailboxMessage(mboxPath, mailbox);
+      if (!item.LastFailure().empty()) {
+        p.failure = Widen(item.LastFailure());  // released unsaved: nothing of it stays in the store
+      } else {
+        p.keep = PassesDateFilter(item);
+        if (p.keep) p.item = std::move(item);
+      }
+    }
+    if (!handover(p)) return false;
+  }
+  items.ReleaseDispatch();
+  mailbox.ReleaseDispatch();
+  return handover(end);
 }
 
 void ConversionRun::SavePrepared(Prepared& p) {
+  using Kind = Prepared::Kind;
+  switch (p.kind) {
+    case Kind::kMailboxFailed:
+      FileFailed(p.path, p.failure);
+      return;
+    case Kind::kMailboxDone:
+      reports_.MailboxDone(p.path, p.toTheEnd);
+      return;
+    case Kind::kFile:
+    case Kind::kMailboxMessage:
+      break;
+  }
+  const bool fromMailbox = p.kind == Kind::kMailboxMessage;
+  auto failed = [&](const std::u16string& why) {
+    if (fromMailbox)
+      MessagesFailed(p.path, p.index, p.index, why);
+    else
+      FileFailed(p.path, why);
+  };
   if (!p.failure.empty()) {
-    FileFailed(p.path, p.failure);
+    failed(p.failure);
     return;
   }
-  if (!p.keep) return;
+  if (!p.keep) {
+    if (fromMailbox) reports_.MessageSkipped(p.path, p.index);
+    return;
+  }
   CStoreMessage& item = p.item;
   item.SetMessageFlag(true);
   item.SaveMessage();
   if (!item.LastFailure().empty()) {
-    FileFailed(p.path, Widen(item.LastFailure()));
+    failed(Widen(item.LastFailure()));
     return;
   }
-  const std::u16string line = p.path + u" saving...";
+  const std::u16string line =
+      fromMailbox ? p.path + u": message " + Widen(std::to_string(p.index)) + u" saving..." : p.path + u" saving...";
   if (p.hierarchy) reports_.SetStatusText(line);
   env_.log->WriteLine(line);
   ++saved_;
-  savedPaths_.push_back(p.path);
-  reports_.FileSaved(p.path);
+  if (!fromMailbox) {
+    savedStretches_.push_back({p.path, 0, 1});
+    reports_.FileSaved(p.path);
+    return;
+  }
+  SavedStretch* last = savedStretches_.empty() ? nullptr : &savedStretches_.back();
+  if (last && last->first != 0 && last->path == p.path && last->first + last->count == p.index)
+    ++last->count;
+  else
+    savedStretches_.push_back({p.path, p.index, 1});
+  reports_.MessageSaved(p.path, p.index);
 }
 
 std::u16string ConversionRun::FindOrCreateFolderPath(const std::u16string& sourcePath,
                                                      Context& context) {
+  return FindOrCreateFolders(FolderComponents(sourcePath), false, context);
+}
+
+std::u16string ConversionRun::FindOrCreateFolders(const std::vector<std::u16string>& components,
+                                                  bool lastHoldsMail, Context& context) {
   CStoreFolderList current;
   {
     CStoreFolder root = context.store.GetRootFolder();
@@ -440,12 +609,15 @@ std::u16string ConversionRun::FindOrCreateFolderPath(const std::u16string& sourc
     root.ReleaseDispatch();
   }
   std::u16string relative;
-  for (const auto& component : FolderComponents(sourcePath)) {
-    const std::u16string name = MakeValidFileName(std::u16string_view(automation::DisplayText(component)));
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    const std::u16string name = MakeValidFileName(std::u16string_view(automation::DisplayText(components[i])));
     relative += name;
     if (relative.back() != kStoreSeparator) relative += kStoreSeparator;
     CStoreFolder folder = current.FindFolder(Variant::Bstr(name));
-    if (folder.IsNull()) folder = current.AddFolder(name, FolderTypeTable(name));
+    // An mbox's own folder holds mail whatever its name: "Calendar" or "Notes" there is a mail
+    // folder, not the kind of item Outlook would look for in a folder of that name.
+    const bool holdsMail = lastHoldsMail && i + 1 == components.size();
+    if (folder.IsNull()) folder = current.AddFolder(name, holdsMail ? Variant::Omitted() : FolderTypeTable(name));
     current = folder.GetSubfolders();
     folder.ReleaseDispatch();
   }
@@ -470,6 +642,18 @@ void ConversionRun::FileFailed(const std::u16string& sourcePath, const std::u16s
   ++failed_;
   env_.log->WriteLine(sourcePath + u" could not be converted: " + reason);
   reports_.FileFailed(sourcePath, reason);
+}
+
+void ConversionRun::MessagesFailed(const std::u16string& mboxPath, std::uint64_t first, std::uint64_t last,
+                                   const std::u16string& reason) {
+  const std::uint64_t count = last - first + 1;
+  failed_ += count;
+  failedMailboxMessages_ += count;
+  const std::u16string which = first == last ? u": message " + Widen(std::to_string(first))
+                                             : u": messages " + Widen(std::to_string(first)) + u" to " +
+                                                   Widen(std::to_string(last));
+  env_.log->WriteLine(mboxPath + which + u" could not be converted: " + reason);
+  reports_.MessagesFailed(mboxPath, first, last, reason);
 }
 
 } // namespace velmora::conversion

@@ -12,11 +12,21 @@
 // file. A file that cannot be imported or saved is logged with its reason and the run goes on.
 //
 // The files go through two stages on two threads, so that reading a file and writing the one
-// before it overlap: a reader thread makes each file's item and imports the file into it (and
-// applies the date filter); the run's own thread takes the items in list order and saves them,
-// so messages are saved, logged and reported in the order of the list, as by one thread. The
-// reader is never more than one file ahead. Stop ends the reader before its next file; every
-// file whose reading had begun is finished (at most the file being saved and the one being read).
+// before it overlap: a reader thread makes each message's item and imports the message into it
+// (and applies the date filter); the run's own thread takes the items in list order and saves
+// them, so messages are saved, logged and reported in the order of the list, as by one thread.
+// The reader is never more than one message ahead. Stop ends the reader before its next file or
+// mbox message; every message whose reading had begun is finished (at most the one being saved
+// and the one being read).
+//
+// An mbox (a file the store service reads as one: .mbox, .mbx, a From_ first line, an empty
+// Thunderbird folder beside its .msf) is one file of the list whose messages the run takes one by
+// one through the service's mailbox: each message is an item of its own with the date filter, the
+// log line ("<mbox>: message 17 saving...") and the failure of a file, and Stop is read before every
+// message. A bad message is logged with its place and the rest of the mbox goes on. With the
+// folder hierarchy, the mbox is a folder of its name in the chain of its source folders, and a
+// Thunderbird subfolder folder "X.sbd" is the folder "X" of the mbox X. The counts are messages:
+// saved, and failed (a message, or a file that could not be converted or read to its end).
 //
 // What is never lost or shared:
 // - The output folder is made with mkdir, which fails on a name that exists; when the time-based
@@ -72,8 +82,10 @@ class ConversionRun {
   // The store's path: ".../Resultant.pst" once finished, else the unfinished name.
   const std::u16string& StorePath() const { return storePath_; }
   bool StoreFinished() const { return storeFinished_; }
+  // Messages that could not be converted, and files (an mbox that could not be read) that failed
+  // as a whole.
   std::size_t FailedCount() const { return failed_; }
-  // Files whose messages the store holds.
+  // Messages the store holds.
   std::size_t SavedCount() const { return saved_; }
   // Files of the list never looked at, because Stop ended the run first.
   std::size_t NotProcessedCount() const { return notProcessed_; }
@@ -91,19 +103,40 @@ class ConversionRun {
   static std::u16string RunStartStamp(const std::tm& local);
   // The relative store path for a source file's folders ("home\u\mail\"), empty components skipped.
   static std::u16string RelativeFolderPath(const std::u16string& sourcePath);
+  // The same for an mbox: its folders ("X.sbd" as "X"), then the folder of its name
+  // ("home\u\Local Folders\Inbox\" for /home/u/Local Folders/Inbox).
+  static std::u16string RelativeMailboxFolderPath(const std::u16string& mboxPath);
+  // Whether the store service reads the source as an mbox rather than as one message.
+  static bool IsMailbox(const std::u16string& sourcePath);
 
  private:
   struct Context;
-  struct Prepared;
   int RunConversion();
-  // The reader's stage: the item for source file `row`, made and imported, with the date filter's
-  // verdict, or why there is none.
-  Prepared PrepareSourceFile(std::size_t row, Context& context);
+  // Saved messages in the order of saving, which is the store's: a file, or a stretch of an mbox's
+  // messages one after another (so an mbox costs an entry per stretch, not one per message).
+  struct SavedStretch {
+    std::u16string path;
+    std::uint64_t first = 0;  // the place of the stretch's first message; 0: a file
+    std::uint64_t count = 1;
+  };
+  // What the reader hands to the saving thread: a message ready to save (or why it is not), or
+  // the end of an mbox.
+  struct Prepared;
+  using Handover = std::function<bool(Prepared&)>;  // false: the run takes no more
+  // The reader's stage for source file `row`: its message, or an mbox's messages one by one, each
+  // item made, imported and filtered, handed over in order. False when the handover was refused.
+  bool ReadSourceFile(std::size_t row, Context& context, const Handover& handover);
+  bool ReadMailbox(std::size_t row, const std::u16string& mboxPath, Context& context, const Handover& handover);
   // The saving stage, on the run's thread.
   void SavePrepared(Prepared& prepared);
   std::u16string FindOrCreateFolderPath(const std::u16string& sourcePath, Context& context);
+  std::u16string FindOrCreateFolders(const std::vector<std::u16string>& components, bool lastHoldsMail,
+                                     Context& context);
   bool PassesDateFilter(const CStoreMessage& item);
   void FileFailed(const std::u16string& sourcePath, const std::u16string& reason);
+  void MessagesFailed(const std::u16string& mboxPath, std::uint64_t first, std::uint64_t last,
+                      const std::u16string& reason);
+  std::u16string FailuresText() const;
   std::u16string StoreNotFinished(const std::string& failure);
   void EndEarly(const std::u16string& text, bool removeScratch, bool logBeforeClearingBusy);
   void AddToSecondSession();
@@ -119,7 +152,8 @@ class ConversionRun {
   std::size_t failed_ = 0;
   std::size_t saved_ = 0;
   std::size_t notProcessed_ = 0;
-  std::vector<std::u16string> savedPaths_;  // in the order of saving, which is the store's
+  std::size_t failedMailboxMessages_ = 0;  // of failed_
+  std::vector<SavedStretch> savedStretches_;
   std::u16string abortReason_;
   bool storeFinished_ = false;
 };

@@ -3,6 +3,7 @@
 // The window answers both interfaces with blocking calls onto its interface thread; the command
 // line answers them directly.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "conversion/date_range.h"
@@ -38,6 +39,17 @@ class RunReports {
   // Per-file outcomes, for callers that show them as they come (the log has them already).
   virtual void FileSaved(const std::u16string& /*path*/) {}
   virtual void FileFailed(const std::u16string& /*path*/, const std::u16string& /*reason*/) {}
+  // The messages of an mbox, each named by the mbox's path and its place in the file (1 for the
+  // first). The mbox is the file of SetProgress; it fails as a file (FileFailed) when it cannot be
+  // opened, is no mbox, or cannot be read to its end.
+  virtual void MessageSaved(const std::u16string& /*mbox*/, std::uint64_t /*index*/) {}
+  virtual void MessageSkipped(const std::u16string& /*mbox*/, std::uint64_t /*index*/) {}  // date filter
+  // Messages first..last could not be converted: one message, or those of a stretch the store
+  // lost at a failed final write.
+  virtual void MessagesFailed(const std::u16string& /*mbox*/, std::uint64_t /*first*/, std::uint64_t /*last*/,
+                              const std::u16string& /*reason*/) {}
+  // The run is done with the mbox: `readToTheEnd` unless Stop or a read failure ended it early.
+  virtual void MailboxDone(const std::u16string& /*mbox*/, bool /*readToTheEnd*/) {}
 };
 
 } // namespace velmora::conversion

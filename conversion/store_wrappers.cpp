@@ -118,6 +118,18 @@ CStoreList CStoreSession::GetStoreList() const {
   return CStoreList(ObjectCall(dispid::kSessionGetStoreList, K::PropertyGet, {}));
 }
 
+CStoreMailbox CStoreSession::OpenMailbox(const std::u16string& path) const {
+  return CStoreMailbox(ObjectCall(dispid::kSessionOpenMailbox, K::Method, {Variant::Bstr(path)}));
+}
+
+bool CStoreMailbox::ReadNext() const { return BoolCall(dispid::kMailboxReadNext, K::Method, {}); }
+
+std::uint64_t CStoreMailbox::GetMessageIndex() const {
+  const auto r = InvokeTwice(dispid::kMailboxMessageIndex, K::PropertyGet, {});
+  if (!r || r->type() != VarType::I4 || r->AsI4() < 0) return 0;
+  return static_cast<std::uint64_t>(r->AsI4());
+}
+
 // ---- connection info, store list, store
 
 std::u16string CStoreConnectionInfo::GetConnectionName() const {
@@ -165,6 +177,11 @@ CStoreMessage CStoreItemList::AddItem(const Variant& type) const {
 
 void CStoreMessage::ImportFile(const std::u16string& path, const Variant& format) const {
   VoidCall(dispid::kMessageImportFile, K::Method, {Variant::Bstr(path), format});
+}
+
+void CStoreMessage::ImportMailboxMessage(const std::u16string& path, const CStoreMailbox& mailbox) const {
+  VoidCall(dispid::kMessageImportFile, K::Method,
+           {Variant::Bstr(path), Variant::Int(kInternetMessageFormat), Variant::Object(mailbox.GetDispatch())});
 }
 
 double CStoreMessage::GetMessageDate() const { return DateCall(dispid::kMessageGetMessageDate); }

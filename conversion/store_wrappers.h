@@ -10,6 +10,7 @@
 //
 // A wrapper owns one reference to its object; copying adds a reference, Release()/destruction gives
 // it up.
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -65,6 +66,7 @@ class CStoreItemList;
 class CStoreMessage;
 class CStoreList;
 class CStoreConnectionInfo;
+class CStoreMailbox;
 
 class CStoreSession : public CStoreDispatchDriver {
  public:
@@ -85,6 +87,19 @@ class CStoreSession : public CStoreDispatchDriver {
   void Connect(const Variant& a1, const Variant& a2, const Variant& a3, const Variant& a4,
                const Variant& a5, const Variant& a6) const;
   CStoreList GetStoreList() const;
+  // An mbox to step through message by message; null (LastFailure() says why) when it cannot be
+  // read or is no mbox.
+  CStoreMailbox OpenMailbox(const std::u16string& path) const;
+};
+
+// An mbox opened by the store service: one message in hand at a time.
+class CStoreMailbox : public CStoreDispatchDriver {
+ public:
+  using CStoreDispatchDriver::CStoreDispatchDriver;
+  // The next message into hand; false past the last one, or when reading failed (LastFailure()).
+  bool ReadNext() const;
+  // The place of the message in hand, 1 for the first; 0 when it cannot be told.
+  std::uint64_t GetMessageIndex() const;
 };
 
 class CStoreConnectionInfo : public CStoreDispatchDriver {
@@ -132,12 +147,17 @@ class CStoreMessage : public CStoreDispatchDriver {
  public:
   using CStoreDispatchDriver::CStoreDispatchDriver;
   void ImportFile(const std::u16string& path, const Variant& format) const;
+  // The message in hand of `mailbox` (opened from `path`), as an internet message.
+  void ImportMailboxMessage(const std::u16string& path, const CStoreMailbox& mailbox) const;
   // One call each; raise automation::DispatchError on failure or on a null wrapper.
   double GetMessageDate() const;
   double GetSecondDate() const;
   void SetMessageFlag(bool value) const;
   void SaveMessage() const;
 };
+
+// ImportFile's format code of an internet message (RFC 5322), here handed from a mailbox.
+inline constexpr int kInternetMessageFormat = 1024;
 
 // The dispids of the store service, by object.
 namespace dispid {
@@ -165,6 +185,10 @@ inline constexpr DispId kMessageGetMessageDate = 0x12;
 inline constexpr DispId kMessageGetSecondDate = 0x39;
 inline constexpr DispId kMessageSetMessageFlag = 0x38;
 inline constexpr DispId kMessageSaveMessage = 0x6;
+// Internet mail (mbox): the service's own members, beyond the interface above.
+inline constexpr DispId kSessionOpenMailbox = 0x60030001;
+inline constexpr DispId kMailboxReadNext = 0x1;
+inline constexpr DispId kMailboxMessageIndex = 0x2;
 } // namespace dispid
 
 } // namespace velmora::conversion

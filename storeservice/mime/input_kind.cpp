@@ -49,7 +49,8 @@ InternetMailKind DetectInternetMail(const std::string& path) {
   first = first.substr(0, first.find('\n'));
   if (IsFromLine(first)) return InternetMailKind::kMbox;
   std::error_code ec;
-  if (n == 0 && ext.empty() && std::filesystem::exists(path + ".msf", ec)) return InternetMailKind::kMbox;
+  // An empty Thunderbird folder; its name may hold a full stop ("lists.debian") like any other.
+  if (n == 0 && std::filesystem::exists(path + ".msf", ec)) return InternetMailKind::kMbox;
   return InternetMailKind::kNone;
 }
 

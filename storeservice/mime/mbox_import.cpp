@@ -9,6 +9,10 @@
 
 namespace velmora::mime {
 
+std::string MboxMessagePlace(const std::string& path, std::uint64_t index, std::uint64_t offset) {
+  return path + ": message " + std::to_string(index) + " at byte " + std::to_string(offset);
+}
+
 std::uint64_t ReadMbox(const std::string& path, const std::function<bool(MboxItem&)>& each) {
   MboxReader reader(path);
   MboxMessage entry;
@@ -17,7 +21,7 @@ std::uint64_t ReadMbox(const std::string& path, const std::function<bool(MboxIte
     MboxItem item;
     item.index = entry.index;
     item.offset = entry.offset;
-    const std::string place = path + ": message " + std::to_string(entry.index) + " at byte " + std::to_string(entry.offset);
+    const std::string place = MboxMessagePlace(path, entry.index, entry.offset);
     try {
       item.message = ReadInternetMessage(entry.bytes, place);
     } catch (const std::exception& e) {

@@ -18,6 +18,9 @@ struct MboxItem {
   std::string error;                        // then why, naming the file and the place
 };
 
+// How errors name a message of an mbox: "box.mbox: message 17 at byte 48213".
+std::string MboxMessagePlace(const std::string& path, std::uint64_t index, std::uint64_t offset);
+
 // Calls `each` for every message until it returns false. Returns how many messages were handed
 // on. Throws std::system_error when the file cannot be read and FormatError when it is no mbox;
 // memory stays that of one message whatever the size of the file.

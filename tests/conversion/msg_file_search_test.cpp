@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -186,6 +187,53 @@ TEST_F(MsgFileSearchTest, FoldersItCannotEnterAreToldWithTheirReasonAndTheWalkGo
     EXPECT_EQ(problems[1].first, root_ / "shut");
     EXPECT_EQ(problems[1].second, EACCES);
   }
+}
+
+} // namespace
+
+namespace {
+
+// What msg2pst convert takes from a folder, by name and first line; the window's search beside it
+// keeps to .msg.
+TEST_F(MsgFileSearchTest, TheMailSearchTakesMessageFilesAndMboxesByNameAndFirstLine) {
+  const std::string fromLine = "From someone@example.com Mon Dec 14 10:00:00 2026\nSubject: s\n\nx\n";
+  struct Row {
+    const char* name;
+    std::string bytes;
+    bool taken;
+  } rows[] = {
+      {"a.MSG", "anything", true},                        // the name decides, nothing is read
+      {"b.eml", "", true},
+      {"c.mbox", "not even an mbox", true},               // taken, and refused when converted
+      {"d.MBX", fromLine, true},
+      {"Inbox", fromLine, true},                          // Thunderbird's folder, its first line
+      {"Inbox.msf", fromLine, false},                     // its index, never a source
+      {"Trash", "", true},                                // an empty folder beside its .msf
+      {"Trash.msf", "", false},
+      {"lists.debian", fromLine, true},                   // a folder name with a full stop, by its .msf
+      {"lists.debian.msf", "", false},
+      {"mutt-box", fromLine, true},                       // no extension: by its first line
+      {"README", "From the author: read me\n", false},    // a From line without a date and time
+      {"empty", "", false},                               // empty, and no index beside it
+      {"notes.txt", fromLine, false},                     // another extension: not read at all
+      {"photo.jpg", "\xff\xd8\xff", false},
+  };
+  for (const Row& row : rows) std::ofstream(root_ / row.name, std::ios::binary) << row.bytes;
+  ASSERT_EQ(::mkfifo((root_ / "pipe").c_str(), 0600), 0);  // never opened: it would block the search
+  std::vector<std::string> found;
+  velmora::conversion::SearchMailFiles(root_, [&](const fs::path& p) {
+    found.push_back(p.filename().string());
+    return true;
+  });
+  std::vector<std::string> expected;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(velmora::conversion::IsMailFile(root_ / row.name), row.taken);
+    if (row.taken) expected.push_back(row.name);
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(found, expected);
+  EXPECT_EQ(Found(), std::vector<std::string>{"a.MSG"});
 }
 
 } // namespace

@@ -1,6 +1,5 @@
 // `msg2pst convert` given .eml files: each goes through the store service's ImportFile like a .msg,
-// the date filter reads its dates, and an mbox named as a file is refused as one item rather than
-// counted as saved.
+// and the date filter reads its dates. (mbox files: convert_mbox_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -82,17 +81,6 @@ TEST(ConvertEml, TheDateFilterReadsTheMailDates) {
   std::sort(subjects.begin(), subjects.end());
   EXPECT_EQ(subjects, (std::vector<std::u16string>{u"Crème brûlée à la française", u"Offers in euro",
                                                    u"Привет из Москвы"}));
-}
-
-TEST(ConvertEml, AnMboxNamedAsOneFileFailsAndIsNotCountedAsSaved) {
-  ScratchDir dir;
-  const std::string mbox = dir / "box.mbox";
-  std::ofstream(mbox) << "From a@b Mon Dec 14 10:00:00 2026\nSubject: one\n\nx\n";
-  const auto run = RunTool({VELMORA_MSG2PST, "convert", "--output", OutputDir(dir), mbox,
-                            std::string(VELMORA_MIME_TESTS_DIR) + "/corpus/plain_ascii.eml"});
-  EXPECT_EQ(run.exit_code, 1) << run.output;
-  EXPECT_NE(run.output.find("1 message(s) saved, 1 failed"), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("an mbox holds many messages"), std::string::npos) << run.output;
 }
 
 }  // namespace

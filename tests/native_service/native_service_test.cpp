@@ -259,6 +259,13 @@ TEST_F(NativeServiceTest, EveryMemberAnswersOnlyItsOwnCallForm) {
   const std::string msgPath = Msg("m.msg", {u"m", 1, 2, 3, 0});
   DispatchPtr info = session->Invoke(0x60020018, CallKind::PropertyGet, {}).AsObject();
   DispatchPtr list = session->Invoke(0x6, CallKind::PropertyGet, {}).AsObject();
+  // Internet mail: an mbox opened as a mailbox, its first message in hand, imported by a new item.
+  const std::string mboxPath = dir_ / "forms.mbox";
+  std::ofstream(mboxPath) << "From a@b Mon Dec 14 10:00:00 2026\nSubject: one\n\nx\n";
+  DispatchPtr mailbox =
+      session->Invoke(0x60030001, CallKind::Method, std::vector<Variant>{Variant::Bstr(U16(mboxPath))}).AsObject();
+  ASSERT_TRUE(mailbox->Invoke(0x1, CallKind::Method, {}).AsBool());
+  DispatchPtr mailItem = items->Invoke(0x4, CallKind::Method, std::vector<Variant>{omitted}).AsObject();
 
   struct Member {
     const char* name;
@@ -284,6 +291,11 @@ TEST_F(NativeServiceTest, EveryMemberAnswersOnlyItsOwnCallForm) {
       {"AddFolder", &folders, 0x4, CallKind::Method, {Variant::Bstr(u"New"), Variant::Int(10)}},
       {"AddItem", &items, 0x4, CallKind::Method, {omitted}},
       {"ImportFile", &item, 0x47, CallKind::Method, {Variant::Bstr(U16(msgPath)), Variant::Int(3)}},
+      {"OpenMailbox", &session, 0x60030001, CallKind::Method, {Variant::Bstr(U16(mboxPath))}},
+      {"MessageIndex", &mailbox, 0x2, CallKind::PropertyGet, {}},
+      {"ImportFile (mailbox)", &mailItem, 0x47, CallKind::Method,
+       {Variant::Bstr(U16(mboxPath)), Variant::Int(1024), Variant::Object(mailbox)}},
+      {"ReadNext", &mailbox, 0x1, CallKind::Method, {}},  // past the only message: false
       {"GetMessageDate", &item, 0x12, CallKind::PropertyGet, {}},
       {"GetSecondDate", &item, 0x39, CallKind::PropertyGet, {}},
       {"SetMessageFlag", &item, 0x38, CallKind::PropertyPut, {Variant::Bool(true)}},
@@ -314,7 +326,7 @@ TEST_F(NativeServiceTest, EveryMemberAnswersOnlyItsOwnCallForm) {
     }
     EXPECT_NO_THROW(object.Invoke(m.id, m.kind, m.args));
   }
-  for (DispatchPtr* object : {&session, &info, &list, &store, &root, &folders, &items, &item}) {
+  for (DispatchPtr* object : {&session, &info, &list, &store, &root, &folders, &items, &item, &mailbox}) {
     try {
       (*object)->Invoke(0x7777, CallKind::Method, {});
       ADD_FAILURE() << "an unknown member answered";

@@ -178,6 +178,77 @@ TEST_F(StoreSafetyTest, AFullDiskNeverCountsAMessageSavedThatTheStoreDoesNotHold
   EXPECT_NE(run.shown[0].find(u"No space left on device"), std::u16string::npos);
 }
 
+// An mbox of `count` messages "m<i>", each with an attachment of `attachBytes` base64 characters.
+std::string GeneratedMbox(int count, std::size_t attachBytes) {
+  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::uint32_t seed = 7;
+  for (int i = 0; i < count; ++i) {
+    out += "From gen@example.com Mon Dec 14 10:00:00 2026\nFrom: gen@example.com\nSubject: m" + std::to_string(i) +
+           "\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\n"
+           "body\n--b\nContent-Type: application/octet-stream; name=a.bin\nContent-Transfer-Encoding: base64\n\n";
+    for (std::size_t n = 0; n < attachBytes; ++n) {
+      seed = seed * 1103515245u + 12345u;
+      out += kAlphabet[(seed >> 16) % 64];
+      if (n % 76 == 75) out += '\n';
+    }
+    out += "\n--b--\n\n";
+  }
+  return out;
+}
+
+// Fault 1 for an mbox: messages saved after the last commit are reported lost by their place in
+// the mbox, and what the run and msg2pst's report count saved is what the store holds.
+TEST_F(StoreSafetyTest, AFullDiskInsideAnMboxNeverCountsAMessageSavedThatTheStoreDoesNotHold) {
+  const fs::path mnt = dir_ / "mnt";
+  if (!MountSmallFileSystem(mnt, "size=1m")) GTEST_SKIP() << "this process may not mount a file system";
+  constexpr int kMessages = 150;
+  const std::string mbox = (dir_ / "big.mbox").string();
+  std::ofstream(mbox, std::ios::binary) << GeneratedMbox(kMessages, 16384);  // about 2.5 MB for 1 MB
+
+  struct MboxRun : ListRun {
+    std::set<std::uint64_t> savedMessages, failedMessages;
+    std::size_t lost = 0;  // saved, then lost by the final write
+    void MessageSaved(const std::u16string&, std::uint64_t index) override { savedMessages.insert(index); }
+    void MessagesFailed(const std::u16string&, std::uint64_t first, std::uint64_t last,
+                        const std::u16string& reason) override {
+      for (std::uint64_t i = first; i <= last; ++i) failedMessages.insert(i);
+      if (reason.find(u"the store lost them") != std::u16string::npos) lost += last - first + 1;
+    }
+  } run;
+  run.files = {PathText(mbox)};
+  ASSERT_EQ(run.Run(mnt.string()), 1);
+  const conversion::ConversionRun& r = *run.run;
+  EXPECT_FALSE(r.StoreFinished());
+  EXPECT_EQ(r.SavedCount() + r.FailedCount(), static_cast<std::size_t>(kMessages));
+  EXPECT_GT(r.FailedCount(), 0u);
+  std::multiset<std::u16string> kept;  // saved and not reported lost afterwards
+  for (std::uint64_t i : run.savedMessages)
+    if (!run.failedMessages.count(i)) kept.insert(u"m" + PathText(std::to_string(i - 1)));
+  EXPECT_EQ(StoreSubjects(PathBytes(r.StorePath())), kept);
+  EXPECT_EQ(kept.size(), r.SavedCount());
+  EXPECT_GT(run.lost, 0u);  // the stretch after the last commit was reported by its places
+
+  // msg2pst's report counts the same: its messages_saved is what the store holds.
+  for (const auto& e : fs::directory_iterator(mnt)) fs::remove_all(e.path());  // room for a new store
+  fs::create_directories(mnt / "out");
+  const std::string printed = (dir_ / "printed.txt").string();
+  EXPECT_EQ(RunProgram({VELMORA_MSG2PST, "convert", "--output", (mnt / "out").string(), "--report",
+                        (dir_ / "r.json").string(), mbox}, printed, (dir_ / "err.txt").string()), 1);
+  std::string store;
+  for (const auto& e : fs::recursive_directory_iterator(mnt / "out"))
+    if (e.path().extension() == ".pst") store = e.path().string();
+  ASSERT_FALSE(store.empty());
+  const std::size_t held = StoreSubjects(store).size();
+  std::ifstream in(dir_ / "r.json");
+  const std::string report{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_NE(report.find("\"outcome\": \"failed\""), std::string::npos) << report.substr(0, 2000);
+  EXPECT_NE(report.find("\"messages_saved\": " + std::to_string(held) + ", \"messages_failed\": " +
+                        std::to_string(kMessages - held) + ", \"messages_skipped\": 0}"),
+            std::string::npos)
+      << report.substr(report.size() > 600 ? report.size() - 600 : 0);
+}
+
 // Fault 10: an output folder on a read-only file system gets the fixed text and the reason.
 TEST_F(StoreSafetyTest, AReadOnlyOutputFolderEndsTheRunWithItsReason) {
   const fs::path mnt = dir_ / "mnt";

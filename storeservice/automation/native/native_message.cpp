@@ -19,6 +19,8 @@ constexpr DispId kSetMessageFlag = 0x38;
 constexpr DispId kSaveMessage = 0x6;
 
 constexpr int kMessageFileFormat = 3;
+// An internet message handed from a mailbox (OpenMailbox): ImportFile(path, 1024, mailbox).
+constexpr int kInternetMessageFormat = 1024;
 
 constexpr mapi::PropId kMessageFlagsId = 0x0E07;
 constexpr mapi::PropId kMessageClassId = 0x001A;
@@ -75,9 +77,30 @@ const mapi::Message& NativeMessage::Content() const {
   return mail_ ? *mail_ : empty_;
 }
 
+void NativeMessage::ImportFromMailbox(std::span<const Variant> args) {
+  if (saved_) Fail("the item has been saved already");
+  const auto* mailbox = dynamic_cast<const NativeMailbox*>(args[2].AsObject().get());
+  if (!mailbox) Fail("the third argument is not a mailbox of this service");
+  if (PathBytes(args[0].AsBstr()) != mailbox->path()) Fail("the mailbox is not the file named");
+  file_.reset();
+  mail_.reset();
+  try {
+    mail_ = mailbox->MapMessageInHand().message;
+  } catch (const DispatchError&) {
+    throw;
+  } catch (const std::exception& e) {
+    Fail(e.what());
+  }
+}
+
 Variant NativeMessage::Invoke(DispId dispid, CallKind kind, std::span<const Variant> args) {
   switch (dispid) {
     case kImportFile: {
+      if (kind == CallKind::Method && args.size() == 3 && args[1].type() == VarType::Int &&
+          args[1].AsInt() == kInternetMessageFormat) {
+        ImportFromMailbox(args);
+        return {};
+      }
       Expect(dispid, kind, args, CallKind::Method, 2);
       const std::u16string& path = args[0].AsBstr();
       if (args[1].AsInt() != kMessageFileFormat) Fail("only message files (format 3) can be imported");

@@ -14,6 +14,21 @@
 //   message          ImportFile 0x47, GetMessageDate 0x12 get, GetSecondDate 0x39 get,
 //                    SetMessageFlag 0x38 put, SaveMessage 0x6
 //
+// Beyond that interface, for internet mail: an mbox holds many messages, and a file-by-file
+// ImportFile cannot name one of them. So the session opens an mbox as a mailbox that the caller
+// steps through, and the message item imports the mailbox's message in hand:
+//
+//   session          OpenMailbox 0x60030001 (path): the mailbox, or a failure naming the file when
+//                    it cannot be read or is no mbox
+//   mailbox          ReadNext 0x1: true with the next message in hand, false past the last; a read
+//                    error fails this call and every later one. MessageIndex 0x2 get: the place of
+//                    the message in hand (1 for the first) as VT_I4
+//   message          ImportFile 0x47 (path, 1024, mailbox): the mailbox's message in hand, mapped
+//                    from internet mail; `path` must be the mailbox's. 1024 is the format code of an
+//                    internet message (RFC 5322); a failure names the file, the message's place and
+//                    its byte offset ("box.mbox: message 17 at byte 48213: ...")
+// Only the message in hand is held, so memory follows the largest message, never the mbox.
+//
 // Unlisted members are absent; all calls happen on the one thread that created the session.
 //
 // Paths are path texts (automation/path_text.h): they reach the file system byte for byte.
@@ -34,6 +49,11 @@
 
 namespace velmora::msg {
 class MsgFile;
+}
+namespace velmora::mime {
+class MboxReader;
+struct MboxMessage;
+struct InternetMessage;
 }
 
 namespace velmora::automation::native {
@@ -121,6 +141,29 @@ class NativeItemList final : public Dispatch {
   Nid folder_;
 };
 
+// An mbox read message by message (OpenMailbox).
+class NativeMailbox final : public Dispatch {
+ public:
+  // Throws as mime::MboxReader does: the file cannot be read, or it is no mbox.
+  explicit NativeMailbox(std::string path);
+  ~NativeMailbox() override;
+  Variant Invoke(DispId dispid, CallKind kind, std::span<const Variant> args) override;
+
+  const std::string& path() const { return path_; }
+  // The message in hand, mapped. Throws when there is none or when it cannot be mapped, naming the
+  // file, the message's place and its byte offset.
+  mime::InternetMessage MapMessageInHand() const;
+
+ private:
+  bool ReadNext();
+
+  std::string path_;
+  std::unique_ptr<mime::MboxReader> reader_;
+  std::unique_ptr<mime::MboxMessage> inHand_;
+  bool haveMessage_ = false;
+  std::string readFailure_;  // once reading failed, every later ReadNext fails with it
+};
+
 // A new item of a folder: empty until ImportFile, in the store only once SaveMessage succeeds.
 class NativeMessage final : public Dispatch {
  public:
@@ -130,10 +173,11 @@ class NativeMessage final : public Dispatch {
 
  private:
   const mapi::Message& Content() const;
+  void ImportFromMailbox(std::span<const Variant> args);
   StorePtr store_;
   Nid folder_;
   std::unique_ptr<msg::MsgFile> file_;  // the imported file; large values are views into it
-  std::optional<mapi::Message> mail_;   // or the imported internet message (.eml)
+  std::optional<mapi::Message> mail_;   // or the imported internet message (.eml, a message of an mbox)
   mapi::Message empty_;
   bool saved_ = false;
 };

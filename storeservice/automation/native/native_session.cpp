@@ -18,6 +18,7 @@ constexpr DispId kConnect = 0x4;
 constexpr DispId kGetStoreList = 0x6;
 constexpr DispId kGetConnectionName = 0x60020004;
 constexpr DispId kAddStoreFile = 0x5;
+constexpr DispId kOpenMailbox = 0x60030001;
 
 // The one store format the service writes and reads: a Unicode personal folders file.
 constexpr std::int32_t kUnicodeStoreFormat = 1;
@@ -139,6 +140,17 @@ Variant NativeSession::Invoke(DispId dispid, CallKind kind, std::span<const Vari
       Expect(dispid, kind, args, CallKind::PropertyGet, 0);
       if (!connected_) Fail("the session is not connected");
       return Variant::Object(MakeRef<NativeStoreList>(RefPtr<NativeSession>(this)));
+    case kOpenMailbox: {
+      // An mbox for the caller to step through; no store is needed to read one.
+      Expect(dispid, kind, args, CallKind::Method, 1);
+      try {
+        return Variant::Object(MakeRef<NativeMailbox>(PathBytes(args[0].AsBstr())));
+      } catch (const DispatchError&) {
+        throw;
+      } catch (const std::exception& e) {
+        Fail(e.what());
+      }
+    }
     default:
       NoSuchMember(dispid);
   }
