@@ -139,14 +139,22 @@ class CommandLineRun : public conversion::RunOptions, public conversion::RunRepo
  public:
   CommandLineRun(const CommandLine& cl, std::vector<std::u16string> files, std::atomic<int>& busy)
       : cl_(cl), files_(std::move(files)), busy_(&busy),
-        terminal_(!cl.quiet && ::isatty(STDERR_FILENO) == 1), records_(files_.size()) {
-    for (std::size_t i = 0; i < files_.size(); ++i) {
-      records_[i].path = files_[i];
-      records_[i].reason = u"the run ended before this file";
-    }
-  }
+        terminal_(!cl.quiet && ::isatty(STDERR_FILENO) == 1), records_(files_.size()) {}
 
-  const std::vector<ConvertRecord>& Records() const { return records_; }
+  // The records for the report: each with its path, and the reason that goes without saying where
+  // none was given (a record keeps neither while the run goes, so a run of many files does not
+  // hold two more strings a file).
+  std::vector<ConvertRecord> Records() const {
+    std::vector<ConvertRecord> out = records_;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      out[i].path = files_[i];
+      if (!out[i].reason.empty()) continue;
+      if (out[i].outcome == ConvertRecord::Outcome::NotConverted) out[i].reason = u"the run ended before this file";
+      if (out[i].outcome == ConvertRecord::Outcome::Skipped && !out[i].mailbox)
+        out[i].reason = u"its date is not among the messages kept (--date-range, --mode)";
+    }
+    return out;
+  }
 
   std::size_t SourceCount() override { return files_.size(); }
   std::u16string SourcePath(std::size_t row) override { return files_.at(row); }
@@ -165,7 +173,6 @@ class CommandLineRun : public conversion::RunOptions, public conversion::RunRepo
     // Neither saved nor failed by the next file: the date filter left it out.
     current_ = i;
     records_[i].outcome = ConvertRecord::Outcome::Skipped;
-    records_[i].reason = u"its date is not among the messages kept (--date-range, --mode)";
     inHand_ = true;
     // Every file done is a message handled, but an mbox counts its own messages instead.
     messages_ = i - mailboxesDone_ + mailboxMessages_;
@@ -242,12 +249,12 @@ class CommandLineRun : public conversion::RunOptions, public conversion::RunRepo
   // path.
   MailboxCounts& MailboxOf(const std::u16string& mbox) {
     ConvertRecord* r = nullptr;
-    if (current_ < records_.size() && records_[current_].path == mbox &&
+    if (current_ < records_.size() && files_[current_] == mbox &&
         !(records_[current_].mailbox && records_[current_].mailbox->done)) {
       r = &records_[current_];
     } else {
       for (std::size_t i = records_.size(); i-- > 0;)
-        if (records_[i].path == mbox && records_[i].mailbox) {
+        if (files_[i] == mbox && records_[i].mailbox) {
           r = &records_[i];
           break;
         }
@@ -284,12 +291,12 @@ class CommandLineRun : public conversion::RunOptions, public conversion::RunRepo
 
   // The file in hand, or (a message lost at the final write) the saved file of that path.
   ConvertRecord& RecordOf(const std::u16string& path) {
-    if (inHand_ && current_ < records_.size() && records_[current_].path == path) {
+    if (inHand_ && current_ < records_.size() && files_[current_] == path) {
       inHand_ = false;
       return records_[current_];
     }
     for (std::size_t i = records_.size(); i-- > 0;)
-      if (records_[i].path == path && records_[i].outcome == ConvertRecord::Outcome::Saved) return records_[i];
+      if (files_[i] == path && records_[i].outcome == ConvertRecord::Outcome::Saved) return records_[i];
     return records_.at(current_);
   }
 

@@ -412,10 +412,11 @@ std::u16string ConversionRun::StoreNotFinished(const std::string& failure) {
     const std::uint64_t keptHere = kept > before ? std::min<std::uint64_t>(kept - before, stretch.count) : 0;
     before += stretch.count;
     if (keptHere == stretch.count) continue;
+    const std::u16string path = options_.SourcePath(stretch.row);
     if (stretch.first == 0)
-      FileFailed(stretch.path, u"its message was lost: " + reason);
+      FileFailed(path, u"its message was lost: " + reason);
     else
-      MessagesFailed(stretch.path, stretch.first + keptHere, stretch.first + stretch.count - 1,
+      MessagesFailed(path, stretch.first + keptHere, stretch.first + stretch.count - 1,
                      u"the store lost them: " + reason);
   }
   saved_ = kept;
@@ -583,15 +584,15 @@ void ConversionRun::SavePrepared(Prepared& p) {
   env_.log->WriteLine(line);
   ++saved_;
   if (!fromMailbox) {
-    savedStretches_.push_back({p.path, 0, 1});
+    savedStretches_.push_back({p.row, 0, 1});
     reports_.FileSaved(p.path);
     return;
   }
   SavedStretch* last = savedStretches_.empty() ? nullptr : &savedStretches_.back();
-  if (last && last->first != 0 && last->path == p.path && last->first + last->count == p.index)
+  if (last && last->first != 0 && last->row == p.row && last->first + last->count == p.index)
     ++last->count;
   else
-    savedStretches_.push_back({p.path, p.index, 1});
+    savedStretches_.push_back({p.row, p.index, 1});
   reports_.MessageSaved(p.path, p.index);
 }
 

@@ -115,7 +115,7 @@ class ConversionRun {
   // Saved messages in the order of saving, which is the store's: a file, or a stretch of an mbox's
   // messages one after another (so an mbox costs an entry per stretch, not one per message).
   struct SavedStretch {
-    std::u16string path;
+    std::size_t row = 0;      // of the source list: the path is read again only if it is needed
     std::uint64_t first = 0;  // the place of the stretch's first message; 0: a file
     std::uint64_t count = 1;
   };

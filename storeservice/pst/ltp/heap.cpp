@@ -57,14 +57,14 @@ std::size_t HeapBuilder::OffsetInBlock(Hid hid) {
   return static_cast<std::size_t>(At(hid).data() - pages_[HidBlock(hid)].bytes.data());
 }
 
-std::vector<Bytes> HeapBuilder::Build() const {
+std::vector<Bytes> HeapBuilder::Build() {
   std::vector<Bytes> out;
   const std::size_t count = pages_.empty() ? 1 : pages_.size();
   std::vector<std::uint8_t> fill(count, 0);
   out.reserve(count);
   for (std::size_t b = 0; b < count; ++b) {
-    static const Page kEmpty;
-    const Page& p = pages_.empty() ? kEmpty : pages_[b];
+    Page empty;
+    Page& p = pages_.empty() ? empty : pages_[b];
     const std::size_t allocs = p.ends.size();
     const std::size_t map = PageMapSize(allocs);
     const bool last = b + 1 == count;
@@ -72,9 +72,9 @@ std::vector<Bytes> HeapBuilder::Build() const {
     used += used & 1;
     // A page before the last fills its block; the map goes at the very end.
     const std::size_t ib = last ? used : kMaxBlockData - map;
-    Bytes page;
-    page.reserve(ib + map);
-    page.assign(p.bytes.begin(), p.bytes.end());
+    const std::uint8_t level = FillLevel(kMaxBlockData - Needed(b, p, 0, allocs));
+    Bytes page = std::move(p.bytes);
+    if (page.size() < PageHeaderSize(b)) page.resize(PageHeaderSize(b), 0);
     page.resize(ib + map, 0);
     std::uint8_t* m = page.data() + ib;
     Store16(m, static_cast<std::uint16_t>(allocs));
@@ -84,7 +84,7 @@ std::vector<Bytes> HeapBuilder::Build() const {
     Store16(m + 4, static_cast<std::uint16_t>(PageHeaderSize(b)));
     for (std::size_t i = 0; i < allocs; ++i) Store16(m + 6 + 2 * i, p.ends[i]);
     Store16(page.data(), static_cast<std::uint16_t>(ib));
-    fill[b] = FillLevel(kMaxBlockData - Needed(b, p, 0, allocs));
+    fill[b] = level;
     out.push_back(std::move(page));
   }
   Bytes& h = out[0];

@@ -27,8 +27,9 @@ class HeapBuilder {
   std::size_t OffsetInBlock(Hid hid);
   void SetUserRoot(Hid hid) { user_root_ = hid; }
 
-  // One heap page per block, ready for NodeContent::blocks.
-  std::vector<Bytes> Build() const;
+  // One heap page per block, ready for NodeContent::blocks. The pages are handed over, not
+  // copied: a heap is built once.
+  std::vector<Bytes> Build();
 
  private:
   // A page as it will be written: its header's room, then the allocations back to back (one

@@ -169,9 +169,9 @@ NodeContent TableContextBuilder::Build() const {
   const Hid hidRowIndex = AllocateBthHeader(heap, 4, 4);
   const Hid hidInfo = heap.Allocate(Bytes(kTcInfoSize + kTcolDescSize * columns_.size(), 0));
 
-  BthRecords index{4, 4, {}};
-  index.records.reserve(rows_.size());
   {
+    BthRecords index{4, 4, {}};  // gone once in the heap: a big table's build holds it no longer
+    index.records.reserve(rows_.size());
     std::vector<std::pair<std::uint32_t, std::uint32_t>> ids;
     ids.reserve(rows_.size());
     for (std::size_t i = 0; i < rows_.size(); ++i) ids.emplace_back(rows_[i].id, static_cast<std::uint32_t>(i));
@@ -182,20 +182,30 @@ NodeContent TableContextBuilder::Build() const {
       Store32(r.data() + 4, pos);
       index.records.push_back(std::move(r));
     }
+    FillBth(heap, hidRowIndex, index);
   }
-  FillBth(heap, hidRowIndex, index);
 
   const std::size_t size = row_size();
   const std::size_t matrix_size = rows_.size() * size;
   Hnid hnidRows = 0;
   if (matrix_size != 0 && matrix_size <= kMaxHeapAlloc) hnidRows = heap.Allocate(Bytes(matrix_size, 0));
 
-  // Row matrix with the variable cells resolved.
+  // Row matrix with the variable cells resolved: in the heap when it is small, else straight into
+  // the blocks of its subnode (rows never straddle a block; a block before the last is padded).
+  const bool inHeap = hnidRows != 0;
+  const std::size_t per_block = size == 0 ? 1 : kMaxBlockData / size;
   Bytes matrix;
-  matrix.reserve(matrix_size);
-  for (const Row& row : rows_) {
-    const std::size_t at = matrix.size();
-    matrix.insert(matrix.end(), row.fixed.begin(), row.fixed.end());
+  std::vector<Bytes> matrixBlocks;
+  if (inHeap) matrix.reserve(matrix_size);
+  for (std::size_t r = 0; r < rows_.size(); ++r) {
+    const Row& row = rows_[r];
+    if (!inHeap && r % per_block == 0) {
+      if (!matrixBlocks.empty()) matrixBlocks.back().resize(kMaxBlockData, 0);
+      matrixBlocks.emplace_back().reserve(std::min(per_block, rows_.size() - r) * size);
+    }
+    Bytes& out = inHeap ? matrix : matrixBlocks.back();
+    const std::size_t at = out.size();
+    out.insert(out.end(), row.fixed.begin(), row.fixed.end());
     for (const auto& [col, v] : row.vars) {
       Hnid hnid = 0;  // an empty value (an empty string too) has no heap item
       if (v.empty()) {
@@ -207,22 +217,15 @@ NodeContent TableContextBuilder::Build() const {
         hnid = s.nid;
         node.subnodes.push_back(std::move(s));
       }
-      Store32(matrix.data() + at + columns_[col].ibData, hnid);
+      Store32(out.data() + at + columns_[col].ibData, hnid);
     }
   }
-  if (hnidRows != 0) {
+  if (inHeap) {
     auto dst = heap.At(hnidRows);
     std::copy(matrix.begin(), matrix.end(), dst.begin());
-  } else if (!matrix.empty()) {
-    const std::size_t per_block = kMaxBlockData / size;
+  } else if (!matrixBlocks.empty() && matrix_size != 0) {
     NodeContent::Subnode s{(next++ << 5) | NID_TYPE_LTP, {}};
-    for (std::size_t r = 0; r < rows_.size(); r += per_block) {
-      const std::size_t n = std::min(per_block, rows_.size() - r);
-      Bytes blk(matrix.begin() + static_cast<std::ptrdiff_t>(r * size),
-                matrix.begin() + static_cast<std::ptrdiff_t>((r + n) * size));
-      if (r + n < rows_.size()) blk.resize(kMaxBlockData, 0);
-      s.content.blocks.push_back(std::move(blk));
-    }
+    s.content.blocks = std::move(matrixBlocks);
     hnidRows = s.nid;
     node.subnodes.push_back(std::move(s));
   }
