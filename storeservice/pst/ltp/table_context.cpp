@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <stdexcept>
 
 #include "storeservice/mapi/format_error.h"
@@ -87,19 +88,33 @@ TableContextBuilder::TableContextBuilder(std::vector<TcColumn> columns) : column
   }
 }
 
+template <typename F>
+void TableContextBuilder::ForEachVar(const Row& row, F&& f) const {
+  for (std::size_t at = row_size(); at + 6 <= row.bytes.size();) {
+    const std::uint16_t col = Load16(row.bytes.data() + at);
+    const std::uint32_t n = Load32(row.bytes.data() + at + 2);
+    f(col, std::span<const std::uint8_t>(row.bytes.data() + at + 6, n));
+    at += 6 + n;
+  }
+}
+
 void TableContextBuilder::SetRow(std::uint32_t row_id, const std::vector<TcCell>& cells) {
-  Row row{row_id, Bytes(row_size(), 0), {}};
+  Row row{row_id, Bytes(row_size(), 0)};
   const std::uint16_t ceb = rgib_[TCI_1b];
   auto put = [&](std::size_t col, const Bytes& v) {
     const TcColumn& c = columns_[col];
     const auto type = static_cast<std::uint16_t>(c.tag & 0xFFFF);
     if (IsHnidCell(type)) {
-      row.vars.emplace_back(static_cast<std::uint16_t>(col), v);
+      std::uint8_t head[6];
+      Store16(head, static_cast<std::uint16_t>(col));
+      Store32(head + 2, static_cast<std::uint32_t>(v.size()));
+      row.bytes.insert(row.bytes.end(), head, head + 6);
+      row.bytes.insert(row.bytes.end(), v.begin(), v.end());
     } else {
       if (v.size() != c.cbData) throw std::invalid_argument("a fixed cell needs a value of its own size");
-      std::copy(v.begin(), v.end(), row.fixed.begin() + c.ibData);
+      std::copy(v.begin(), v.end(), row.bytes.begin() + c.ibData);
     }
-    row.fixed[ceb + c.iBit / 8] |= static_cast<std::uint8_t>(0x80 >> (c.iBit % 8));
+    row.bytes[ceb + c.iBit / 8] |= static_cast<std::uint8_t>(0x80 >> (c.iBit % 8));
   };
   Bytes id(4), version(4);
   Store32(id.data(), row_id);
@@ -121,6 +136,7 @@ void TableContextBuilder::SetRow(std::uint32_t row_id, const std::vector<TcCell>
         break;
       }
   }
+  row.bytes.shrink_to_fit();
   auto it = index_.find(row_id);
   if (it != index_.end()) {
     rows_[it->second] = std::move(row);
@@ -149,12 +165,13 @@ std::vector<TcCell> TableContextBuilder::RowCells(std::uint32_t row_id) const {
   std::vector<TcCell> out;
   for (std::size_t col = 0; col < columns_.size(); ++col) {
     const TcColumn& c = columns_[col];
-    if (!(row.fixed[ceb + c.iBit / 8] & (0x80 >> (c.iBit % 8)))) continue;
+    if (!(row.bytes[ceb + c.iBit / 8] & (0x80 >> (c.iBit % 8)))) continue;
     if (IsHnidCell(static_cast<std::uint16_t>(c.tag & 0xFFFF))) {
-      for (const auto& [vc, v] : row.vars)
-        if (vc == col) out.push_back({c.tag, v});
+      ForEachVar(row, [&](std::uint16_t vc, std::span<const std::uint8_t> v) {
+        if (vc == col) out.push_back({c.tag, Bytes(v.begin(), v.end())});
+      });
     } else {
-      out.push_back({c.tag, Bytes(row.fixed.begin() + c.ibData, row.fixed.begin() + c.ibData + c.cbData)});
+      out.push_back({c.tag, Bytes(row.bytes.begin() + c.ibData, row.bytes.begin() + c.ibData + c.cbData)});
     }
   }
   return out;
@@ -201,12 +218,13 @@ NodeContent TableContextBuilder::Build() const {
     const Row& row = rows_[r];
     if (!inHeap && r % per_block == 0) {
       if (!matrixBlocks.empty()) matrixBlocks.back().resize(kMaxBlockData, 0);
-      matrixBlocks.emplace_back().reserve(std::min(per_block, rows_.size() - r) * size);
+      const std::size_t n = std::min(per_block, rows_.size() - r);
+      matrixBlocks.emplace_back().reserve(r + n < rows_.size() ? kMaxBlockData : n * size);
     }
     Bytes& out = inHeap ? matrix : matrixBlocks.back();
     const std::size_t at = out.size();
-    out.insert(out.end(), row.fixed.begin(), row.fixed.end());
-    for (const auto& [col, v] : row.vars) {
+    out.insert(out.end(), row.bytes.begin(), row.bytes.begin() + static_cast<std::ptrdiff_t>(size));
+    ForEachVar(row, [&](std::uint16_t col, std::span<const std::uint8_t> v) {
       Hnid hnid = 0;  // an empty value (an empty string too) has no heap item
       if (v.empty()) {
       } else if (v.size() <= kMaxHeapAlloc) {
@@ -218,7 +236,7 @@ NodeContent TableContextBuilder::Build() const {
         node.subnodes.push_back(std::move(s));
       }
       Store32(out.data() + at + columns_[col].ibData, hnid);
-    }
+    });
   }
   if (inHeap) {
     auto dst = heap.At(hnidRows);

@@ -73,11 +73,15 @@ class TableContextBuilder {
   NodeContent Build() const;
 
  private:
+  // One buffer a row, as a folder's contents table holds a row for every message: the row_size
+  // fixed bytes (HNID cells still zero), then each variable value as its column index (2 bytes),
+  // its size (4 bytes) and its bytes.
   struct Row {
     std::uint32_t id;
-    Bytes fixed;                                       // row_size bytes; HNID cells still zero
-    std::vector<std::pair<std::uint16_t, Bytes>> vars;  // column index -> variable value
+    Bytes bytes;
   };
+  template <typename F>
+  void ForEachVar(const Row& row, F&& f) const;
   std::vector<TcColumn> columns_;  // sorted by tag
   std::array<std::uint16_t, 4> rgib_{};
   std::vector<Row> rows_;
