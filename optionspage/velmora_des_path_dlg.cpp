@@ -20,6 +20,11 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <vector>
+
 #include "conversion/run_log.h"
 #include "ui/app_look.h"
 #include "ui/app_services.h"
@@ -74,6 +79,12 @@ QPushButton* MakeButton(QWidget* parent, const char* id, const QString& text,
 } // namespace
 
 // The run's view of the page: options read and reports shown on the interface thread.
+//
+// While the run goes, the list and the options cannot change (Back, Add, Search and Remove
+// refuse, the option controls are disabled), so the run does not stop on the interface thread for
+// every file: the options are read once as the run enters its running state, the list's paths a
+// batch at a time, and the progress bar is set without waiting (a newer position replaces one
+// not yet shown).
 class CVelmoraDesPathDlg::RunBridge : public velmora::conversion::RunOptions,
                                       public velmora::conversion::RunReports {
  public:
@@ -86,32 +97,57 @@ class CVelmoraDesPathDlg::RunBridge : public velmora::conversion::RunOptions,
     });
   }
   std::u16string SourcePath(std::size_t row) override {
-    return OnUiThread(&page_, [this, row] {
-      QTreeWidget* list = page_.app_.GetFileListCtrl();
-      QTreeWidgetItem* item = list ? list->topLevelItem(static_cast<int>(row)) : nullptr;
-      return item ? ToU16(item->text(0)) : std::u16string();
-    });
+    const std::lock_guard lock(batchMutex_);
+    if (row < batchFirst_ || row - batchFirst_ >= batch_.size()) {
+      batchFirst_ = row;
+      batch_ = OnUiThread(&page_, [this, row] {
+        std::vector<std::u16string> paths;
+        QTreeWidget* list = page_.app_.GetFileListCtrl();
+        const std::size_t count = list ? static_cast<std::size_t>(list->topLevelItemCount()) : 0;
+        for (std::size_t r = row; r < count && r - row < kPathBatch; ++r)
+          paths.push_back(ToU16(list->topLevelItem(static_cast<int>(r))->text(0)));
+        return paths;
+      });
+    }
+    return row - batchFirst_ < batch_.size() ? batch_[row - batchFirst_] : std::u16string();
   }
   bool SaveInFolderHierarchy() override {
+    if (running_) return running_->hierarchy;
     return OnUiThread(&page_, [this] { return page_.hierarchy_->isChecked(); });
   }
   bool DateRangeSelected() override {
+    if (running_) return running_->dateSelected;
     return OnUiThread(&page_, [this] { return page_.dateSwitch_->isChecked(); });
   }
   DateRangeMode Mode() override {
+    if (running_) return running_->mode;
     return OnUiThread(&page_, [this] { return page_.Mode(); });
   }
   // Read directly: the controls that change it are disabled for the whole run.
   const DateRangeList& Ranges() override { return page_.app_.DateRangeList(); }
 
   void EnterRunningState(std::size_t n) override {
-    OnUiThread(&page_, [this, n] { page_.EnterRunningState(n); });
+    running_ = OnUiThread(&page_, [this, n] {
+      page_.EnterRunningState(n);
+      return Options{page_.hierarchy_->isChecked(), page_.dateSwitch_->isChecked(), page_.Mode()};
+    });
   }
   void SetProgress(std::size_t i) override {
-    OnUiThread(&page_, [this, i] { page_.progress_->setValue(static_cast<int>(i)); });
+    progress_.store(i);
+    if (progressPosted_.exchange(true)) return;  // the one on its way will show the newest
+    QMetaObject::invokeMethod(
+        &page_,
+        [this] {
+          progressPosted_.store(false);
+          page_.progress_->setValue(static_cast<int>(progress_.load()));
+        },
+        Qt::QueuedConnection);
   }
   void LeaveRunningState(std::size_t n) override {
     OnUiThread(&page_, [this, n] { page_.LeaveRunningState(n); });
+    running_.reset();
+    const std::lock_guard lock(batchMutex_);
+    batch_.clear();
   }
   void SetStatusText(const std::u16string& text) override {
     const QString t = FromU16(text);
@@ -123,7 +159,20 @@ class CVelmoraDesPathDlg::RunBridge : public velmora::conversion::RunOptions,
   }
 
  private:
+  static constexpr std::size_t kPathBatch = 256;
+  struct Options {
+    bool hierarchy = false;
+    bool dateSelected = false;
+    DateRangeMode mode = DateRangeMode::None;
+  };
   CVelmoraDesPathDlg& page_;
+  // Set by the run's thread before its reader starts and cleared after the reader ended.
+  std::optional<Options> running_;
+  std::mutex batchMutex_;
+  std::size_t batchFirst_ = 0;
+  std::vector<std::u16string> batch_;
+  std::atomic<std::size_t> progress_{0};
+  std::atomic<bool> progressPosted_{false};
 };
 
 CVelmoraDesPathDlg::CVelmoraDesPathDlg(velmora::ui::AppServices& app, QWidget* page1)
