@@ -57,9 +57,11 @@ class StoreAccess {
 // When a store being written commits between its first and its last commit: after this many
 // messages, or once this much time has passed since the last commit ended, whichever comes first.
 // The time is never less than ten times what the last commit took, so a large store does not
-// spend more than a tenth of its time committing.
+// spend more than a tenth of its time committing. Time is what bounds the work a crash can cost;
+// the count only caps it for very fast runs, since each commit waits for four fsyncs while the
+// kernel would otherwise write the data out in the background.
 struct CheckpointPolicy {
-  std::size_t messages = 1000;
+  std::size_t messages = 10000;
   std::chrono::milliseconds interval{5000};
 };
 
