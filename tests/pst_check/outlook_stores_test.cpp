@@ -325,8 +325,9 @@ TEST(CommittedState, BytesPastTheCommittedEndAreOneNoteAndAShortFileAnError) {
   ASSERT_EQ(Count(f, ndb::Severity::kNote), 1u) << Report(f);
   EXPECT_TRUE(HasRule(f, ndb::Severity::kNote, "not closed after its last commit")) << Report(f);
 
+  ASSERT_GT(committed.size(), 4096u);
   auto shorter = committed;
-  shorter.resize(shorter.size() - 4096);
+  shorter.erase(shorter.end() - 4096, shorter.end());
   WriteAll(path, shorter);
   EXPECT_TRUE(HasRule(check::CheckStore(path), ndb::Severity::kError, "cut short"));
   std::filesystem::remove(path);
