@@ -5,7 +5,8 @@
 
 Each round copies every source file into one file with `cat` and syncs it, then runs
 `msg2pst convert --quiet` over the corpus folder (and, with --window, the given program, which
-converts the same folder through the window's conversion run), each from a warm page cache: the
+converts the same folder through the window's conversion run and prints "run_seconds S" for the
+run alone, without filling page 1's list), each from a warm page cache: the
 first round only warms it and is not counted. Reported per tool, as medians over the counted rounds:
 wall time, CPU time (user + system, children included), peak resident memory, peak anonymous
 memory (RssAnon polled every 10 ms: memory the process owns, not the mapped source pages the kernel
@@ -92,7 +93,12 @@ def convert_round(argv, work):
     out = os.path.join(work, "out")
     shutil.rmtree(out, ignore_errors=True)
     os.makedirs(out)
-    r = run_measured(argv(out), stdout=subprocess.DEVNULL)
+    printed = tempfile.TemporaryFile()
+    r = run_measured(argv(out), stdout=printed)
+    printed.seek(0)
+    for line in printed.read().decode(errors="replace").splitlines():
+        if line.startswith("run_seconds "):
+            r["run_wall"] = float(line.split()[1])
     store = the_store(out)
     r["store_bytes"] = os.path.getsize(store) if store else 0
     if r["rc"] != 0 or not store:
@@ -139,6 +145,9 @@ def main():
                source_bytes / 1e6 / m["wall"], ratio, store))
     if "window" in med:
         print("window / msg2pst wall: %.2f" % (med["window"]["wall"] / med["msg2pst"]["wall"]))
+        if "run_wall" in med["window"]:
+            print("window's run alone (Convert files to its end, list already filled): %.2f s, %.2f of msg2pst's wall"
+                  % (med["window"]["run_wall"], med["window"]["run_wall"] / med["msg2pst"]["wall"]))
     if a.json:
         print(json.dumps({"files": len(files), "source_bytes": source_bytes, "medians": med}, indent=1))
 

@@ -2,8 +2,11 @@
 // page 2's Convert files over the native store service, its run on a worker thread reporting to
 // the interface thread (offscreen). For measure.py, beside `msg2pst convert` over the same folder.
 //
-//   velmora-window-convert FOLDER OUT     exit 0 when the run ended with a finished store
+//   velmora-window-convert FOLDER OUT     exit 0 when the run ended with a finished store; prints
+//                                         "run_seconds S": Convert files to the run's end, without
+//                                         the start-up and the filling of the list
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLineEdit>
 #include <QTreeWidget>
@@ -36,8 +39,11 @@ int main(int argc, char** argv) {
   page.findChild<QLineEdit*>("1048")->setText(QString::fromLocal8Bit(argv[2]));
   QEventLoop loop;
   QObject::connect(&page, &CVelmoraDesPathDlg::conversionFinished, &loop, &QEventLoop::quit);
+  QElapsedTimer timer;
+  timer.start();
   page.OnConvertFiles();
   loop.exec();
+  std::printf("run_seconds %.3f\n", static_cast<double>(timer.nsecsElapsed()) / 1e9);
   const auto texts = prompts.Texts();
   const bool completed = !texts.empty() && texts.back().startsWith("Conversion process completed.");
   if (!completed) std::fprintf(stderr, "%s\n", texts.empty() ? "no outcome" : qPrintable(texts.back()));
