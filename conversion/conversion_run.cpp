@@ -323,7 +323,10 @@ int ConversionRun::RunConversion() {
     // The reader makes, imports and filters the items; this thread saves them in order.
     Handoff<Prepared> handoff;
     std::thread reader([&] {
-      const Handover handover = [&](Prepared& p) { return handoff.Put(p); };
+      const Handover handover = [&](Prepared& p) {
+        handoff.TakeBack();  // the saved items this thread made are let go here
+        return handoff.Put(p);
+      };
       for (std::size_t i = 0; i < n; ++i) {
         if (env_.busy->load() == 0) break;
         bool more = true;
@@ -352,6 +355,7 @@ int ConversionRun::RunConversion() {
         ++processed;
       }
       SavePrepared(*prepared);
+      handoff.GiveBack(std::move(*prepared));
     }
     handoff.Close();
     reader.join();

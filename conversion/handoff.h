@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace velmora::conversion {
 
@@ -39,6 +40,18 @@ class Handoff {
     return item;
   }
 
+  // Items the taker is done with go back to the putter's thread, which made them, to be let go
+  // there: memory is then freed by the thread that allocated it (a general-purpose allocator pays
+  // dearly for frees from another thread, more than the second thread gains on a small machine).
+  void GiveBack(T item) {
+    const std::lock_guard lock(mutex_);
+    spent_.push_back(std::move(item));
+  }
+  std::vector<T> TakeBack() {
+    const std::lock_guard lock(mutex_);
+    return std::exchange(spent_, {});
+  }
+
   void Finish() {
     const std::lock_guard lock(mutex_);
     finished_ = true;
@@ -55,6 +68,7 @@ class Handoff {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::optional<T> slot_;
+  std::vector<T> spent_;
   bool finished_ = false;
   bool closed_ = false;
 };
