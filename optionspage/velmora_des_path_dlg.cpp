@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -134,7 +135,12 @@ class CVelmoraDesPathDlg::RunBridge : public velmora::conversion::RunOptions,
   }
   void SetProgress(std::size_t i) override {
     progress_.store(i);
+    // A bar redrawn more than some twenty times a second shows nothing more to the eye, and every
+    // redraw takes the interface thread from a machine whose cores the run is using.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastPost_ < std::chrono::milliseconds(40)) return;
     if (progressPosted_.exchange(true)) return;  // the one on its way will show the newest
+    lastPost_ = now;
     QMetaObject::invokeMethod(
         &page_,
         [this] {
@@ -173,6 +179,7 @@ class CVelmoraDesPathDlg::RunBridge : public velmora::conversion::RunOptions,
   std::vector<std::u16string> batch_;
   std::atomic<std::size_t> progress_{0};
   std::atomic<bool> progressPosted_{false};
+  std::chrono::steady_clock::time_point lastPost_{};  // the run's thread's own
 };
 
 CVelmoraDesPathDlg::CVelmoraDesPathDlg(velmora::ui::AppServices& app, QWidget* page1)
