@@ -99,6 +99,8 @@ class Campaign:
     def env(self, run_dir):
         e = dict(os.environ)
         e["VELMORA_COMMIT_TRACE"] = os.path.join(run_dir, "commits")
+        # Checkpoints inside these short runs, so that kills land in the middle of commits too.
+        e["VELMORA_CHECKPOINT_MESSAGES"] = str(self.args.checkpoint_messages)
         return e
 
     def judge(self, kind, run_dir, exit_info):
@@ -210,6 +212,8 @@ def main():
     ap.add_argument("--signal-stops", type=int, default=10)
     ap.add_argument("--every-fsync", action="store_true")
     ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--checkpoint-messages", type=int, default=1000,
+                    help="a checkpoint every N messages (VELMORA_CHECKPOINT_MESSAGES), as well as by time")
     ap.add_argument("--work")
     ap.add_argument("--keep", action="store_true", help="keep every run's folder")
     ap.add_argument("--quick", action="store_true")

@@ -102,7 +102,7 @@ Variant NativeSession::Invoke(DispId dispid, CallKind kind, std::span<const Vari
       CloseStore();
       finishFailure_.clear();
       try {
-        store_ = CreateWritableStore(PathBytes(path), name);
+        store_ = CreateWritableStore(PathBytes(path), name, CheckpointPolicyFromEnvironment());
       } catch (const std::exception& e) {
         Fail(std::string("the store could not be created: ") + e.what());
       }

@@ -206,6 +206,16 @@ class ReadOnlyStore final : public StoreAccess {
 
 } // namespace
 
+CheckpointPolicy CheckpointPolicyFromEnvironment() {
+  CheckpointPolicy policy;
+  if (const char* text = std::getenv("VELMORA_CHECKPOINT_MESSAGES"); text != nullptr && *text != '\0') {
+    char* end = nullptr;
+    const unsigned long long n = std::strtoull(text, &end, 10);
+    if (end != nullptr && *end == '\0' && n > 0) policy.messages = static_cast<std::size_t>(n);
+  }
+  return policy;
+}
+
 std::shared_ptr<StoreAccess> CreateWritableStore(const std::string& path, const std::u16string& displayName,
                                                  CheckpointPolicy checkpoints) {
   return std::make_shared<WritableStore>(pst::PstStore::Create(path, displayName), checkpoints);

@@ -65,6 +65,11 @@ struct CheckpointPolicy {
   std::chrono::milliseconds interval{5000};
 };
 
+// The default policy, or with VELMORA_CHECKPOINT_MESSAGES (a positive count) set, a checkpoint every
+// that many messages: for scripts/kill_campaign.py, whose short runs would otherwise commit only
+// when the store is created and at the end.
+CheckpointPolicy CheckpointPolicyFromEnvironment();
+
 // A new store at `path`, named `displayName`. Throws on failure, with the reason as the message.
 std::shared_ptr<StoreAccess> CreateWritableStore(const std::string& path, const std::u16string& displayName,
                                                  CheckpointPolicy checkpoints = {});
