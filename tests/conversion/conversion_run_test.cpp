@@ -14,6 +14,7 @@
 #include "conversion/ole_date.h"
 #include "conversion/text.h"
 #include "tests/conversion/fake_store_service.h"
+#include "tests/conversion/list_run_options.h"
 
 namespace fs = std::filesystem;
 using namespace velmora::conversion;
@@ -42,19 +43,7 @@ LocalTime At(int year, int month, int day, int hour, int minute, int second) {
 
 std::u16string U(const std::string& s) { return Utf8ToUtf16(s); }
 
-struct TestOptions : RunOptions {
-  std::vector<std::u16string> files;
-  bool hierarchy = false;
-  bool dateSelected = false;
-  DateRangeMode mode = DateRangeMode::None;
-  DateRangeList ranges;
-  std::size_t SourceCount() override { return files.size(); }
-  std::u16string SourcePath(std::size_t row) override { return files.at(row); }
-  bool SaveInFolderHierarchy() override { return hierarchy; }
-  bool DateRangeSelected() override { return dateSelected; }
-  DateRangeMode Mode() override { return mode; }
-  const DateRangeList& Ranges() override { return ranges; }
-};
+using TestOptions = velmora::testing::ListRunOptions;
 
 struct TestReports : RunReports {
   std::vector<std::string> events;

@@ -16,6 +16,7 @@
 #include "conversion/text.h"
 #include "storeservice/automation/native_service.h"
 #include "storeservice/pst/read/store_reader.h"
+#include "tests/conversion/list_run_options.h"
 #include "tests/pst_messaging/oracle.h"
 
 namespace velmora::conversion {
@@ -48,19 +49,7 @@ std::string Mbox(const std::vector<Mail>& mails) {
   return out;
 }
 
-struct Options : RunOptions {
-  std::vector<std::u16string> files;
-  bool hierarchy = false;
-  bool dateSelected = false;
-  DateRangeMode mode = DateRangeMode::None;
-  DateRangeList ranges;
-  std::size_t SourceCount() override { return files.size(); }
-  std::u16string SourcePath(std::size_t row) override { return files.at(row); }
-  bool SaveInFolderHierarchy() override { return hierarchy; }
-  bool DateRangeSelected() override { return dateSelected; }
-  DateRangeMode Mode() override { return mode; }
-  const DateRangeList& Ranges() override { return ranges; }
-};
+using Options = velmora::testing::ListRunOptions;
 
 struct Reports : RunReports {
   std::vector<std::string> events;

@@ -51,6 +51,7 @@ NodeContent PropertyContextBuilder::Build() {
   std::vector<NodeContent::Subnode> subs = std::move(subnodes_);
   subnodes_.clear();
   inline_places_.clear();
+  inline_places_.reserve(props_.size());
   Nid next = next_index_;
   // Outlook's layout: the BTHHEADER at the heap's first HID, the records next, then the values in
   // id order; a value's HNID goes into its record once the value has its place.
@@ -87,7 +88,7 @@ NodeContent PropertyContextBuilder::Build() {
     const BthSlot& slot = slots[i++];
     ndb::Store32(heap.At(slot.leaf).data() + slot.offset + 4, hnid);
     if (IsInlineType(v.type) && !v.streamed)
-      inline_places_[id] = Place{v.type, HidBlock(slot.leaf), heap.OffsetInBlock(slot.leaf) + slot.offset + 4};
+      inline_places_.push_back(Place{id, v.type, HidBlock(slot.leaf), heap.OffsetInBlock(slot.leaf) + slot.offset + 4});
   }
   heap.SetUserRoot(header);
   node.blocks = heap.Build();
@@ -97,9 +98,11 @@ NodeContent PropertyContextBuilder::Build() {
 }
 
 bool PropertyContextBuilder::SetInlineInBuilt(NodeContent& built, std::uint32_t tag, const Bytes& value) const {
-  const auto it = inline_places_.find(static_cast<std::uint16_t>(tag >> 16));
-  if (it == inline_places_.end() || it->second.type != (tag & 0xFFFF) || value.size() > 4) return false;
-  const Place& at = it->second;
+  const auto id = static_cast<std::uint16_t>(tag >> 16);
+  const auto it = std::lower_bound(inline_places_.begin(), inline_places_.end(), id,
+                                   [](const Place& p, std::uint16_t i) { return p.id < i; });
+  if (it == inline_places_.end() || it->id != id || it->type != (tag & 0xFFFF) || value.size() > 4) return false;
+  const Place& at = *it;
   if (at.block >= built.blocks.size() || at.offset + 4 > built.blocks[at.block].size()) return false;
   std::uint32_t hnid = 0;
   for (std::size_t b = 0; b < value.size(); ++b) hnid |= std::uint32_t(value[b]) << (8 * b);

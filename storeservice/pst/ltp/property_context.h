@@ -52,12 +52,13 @@ class PropertyContextBuilder {
     Bid streamed = 0;
   };
   struct Place {
+    std::uint16_t id;
     std::uint16_t type;
     std::uint32_t block;
     std::size_t offset;
   };
   std::map<std::uint16_t, Value> props_;
-  std::map<std::uint16_t, Place> inline_places_;  // of the last Build()
+  std::vector<Place> inline_places_;  // of the last Build(), in id order
   std::vector<NodeContent::Subnode> subnodes_;
   Nid next_index_ = 0x400;
 };
