@@ -235,6 +235,19 @@ class CommandLineRun : public conversion::RunOptions, public conversion::RunRepo
                  which.c_str(), Utf16ToUtf8(reason).c_str());
     if (!lost) MessageHandled(mbox, last);
   }
+  void MessageNoted(const std::u16string& path, std::uint64_t index, const std::u16string& note) override {
+    // Before the message's outcome: the record is the one in hand.
+    ConvertRecord& r = current_ < records_.size() && files_[current_] == path ? records_[current_] : records_.at(current_);
+    r.notes.push_back({index, note});
+  }
+  void MessageDoubted(const std::u16string& mbox, std::uint64_t index, std::uint64_t offset,
+                      const std::u16string& what) override {
+    MailboxOf(mbox).doubts.push_back({index, offset, what});
+    progress_.Clear();
+    std::fprintf(stderr, "msg2pst: %s: message %llu may hold another message: %s (at byte %llu)\n",
+                 Utf16ToUtf8(mbox).c_str(), static_cast<unsigned long long>(index), Utf16ToUtf8(what).c_str(),
+                 static_cast<unsigned long long>(offset));
+  }
   void MailboxDone(const std::u16string& mbox, bool readToTheEnd) override {
     MailboxCounts& m = MailboxOf(mbox);
     m.readToTheEnd = readToTheEnd;
@@ -283,7 +296,8 @@ class CommandLineRun : public conversion::RunOptions, public conversion::RunRepo
     if (!cl_.log.empty()) return text;
     for (const auto& [said, meant] :
          {std::pair<std::u16string_view, std::u16string_view>{u"; the log lists it.", u"; it is printed above."},
-          {u"; the log lists them.", u"; they are printed above."}}) {
+          {u"; the log lists them.", u"; they are printed above."},
+         {u"; the log lists where.", u"; the places are printed above."}}) {
       if (const auto at = text.find(said); at != std::u16string::npos) text.replace(at, said.size(), meant);
     }
     return text;
@@ -371,7 +385,7 @@ int RunConvert(const Args& args) {
       std::fprintf(stderr, "msg2pst: %s: no such file or folder\n",
                    Utf16ToUtf8(PathText(p)).c_str());
       ++missing;
-      missingRecords.push_back({PathText(p), ConvertRecord::Outcome::Missing, u"no such file or folder", {}, {}});
+      missingRecords.push_back({PathText(p), ConvertRecord::Outcome::Missing, u"no such file or folder", {}, {}, {}});
     }
   }
   if (unsearched > 0)
@@ -423,7 +437,10 @@ int RunConvert(const Args& args) {
                 run.NotProcessedCount());
     return finish(128 + g_stopSignal, host.Records());
   }
-  return finish(run.StoreFinished() && run.FailedCount() == 0 && missing == 0 && unsearched == 0 ? 0 : 1,
+  return finish(run.StoreFinished() && run.FailedCount() == 0 && missing == 0 && unsearched == 0 &&
+                         run.MailboxesInDoubt() == 0
+                     ? 0
+                     : 1,
                 host.Records());
 }
 

@@ -62,6 +62,23 @@ std::string MailboxFields(const MailboxCounts& m) {
       out += "{\"message\": " + std::to_string(i) + ", \"reason\": " + JsonQuoted(f.reason) + "}";
     }
   }
+  out += "], \"messages_found\": " + std::to_string(m.saved + m.failed + m.skipped) + ", \"doubts\": [";
+  first = true;
+  for (const MailboxCounts::Doubt& d : m.doubts) {
+    out += first ? "" : ", ";
+    first = false;
+    out += "{\"message\": " + std::to_string(d.message) + ", \"offset\": " + std::to_string(d.offset) +
+           ", \"reason\": " + JsonQuoted(d.what) + "}";
+  }
+  return out + "]";
+}
+
+std::string NoteFields(const std::vector<MessageNote>& notes) {
+  if (notes.empty()) return {};
+  std::string out = ", \"notes\": [";
+  for (std::size_t i = 0; i < notes.size(); ++i)
+    out += (i == 0 ? "{\"message\": " : ", {\"message\": ") + std::to_string(notes[i].message) +
+           ", \"note\": " + JsonQuoted(notes[i].note) + "}";
   return out + "]";
 }
 
@@ -113,7 +130,7 @@ std::string JsonQuoted(std::u16string_view in) {
 
 std::string ConvertReportJson(const std::vector<ConvertRecord>& records, const ConvertSummary& summary) {
   std::array<std::size_t, 5> counts{};
-  std::size_t messagesSaved = 0, messagesFailed = 0, messagesSkipped = 0;
+  std::size_t messagesSaved = 0, messagesFailed = 0, messagesSkipped = 0, mailboxesInDoubt = 0;
   std::string out = "{\n  \"store\": ";
   out += summary.store ? JsonQuoted(*summary.store) : "null";
   out += ",\n  \"store_finished\": ";
@@ -123,6 +140,7 @@ std::string ConvertReportJson(const std::vector<ConvertRecord>& records, const C
     const ConvertRecord& r = records[i];
     ++counts[static_cast<std::size_t>(r.outcome)];
     if (r.mailbox) {
+      if (!r.mailbox->doubts.empty()) ++mailboxesInDoubt;
       messagesSaved += r.mailbox->saved;
       messagesFailed += r.mailbox->failed + (r.mailbox->failedAsAFile ? 1 : 0);
       messagesSkipped += r.mailbox->skipped;
@@ -137,7 +155,7 @@ std::string ConvertReportJson(const std::vector<ConvertRecord>& records, const C
     out += i == 0 ? "\n" : ",\n";
     out += "    {\"path\": " + JsonQuoted(r.path) + ", \"outcome\": \"" + OutcomeName(r.outcome) +
            "\", \"reason\": " + QuotedOrNull(r.reason) + ", \"folder\": " +
-           (inStore ? JsonQuoted(r.folder) : "null") + (r.mailbox ? MailboxFields(*r.mailbox) : "") + "}";
+           (inStore ? JsonQuoted(r.folder) : "null") + (r.mailbox ? MailboxFields(*r.mailbox) : "") + NoteFields(r.notes) + "}";
   }
   out += records.empty() ? "],\n" : "\n  ],\n";
   out += "  \"totals\": {\"files\": " + std::to_string(records.size());
@@ -146,7 +164,8 @@ std::string ConvertReportJson(const std::vector<ConvertRecord>& records, const C
     out += std::string(", \"") + names[k] + "\": " + std::to_string(counts[k]);
   out += ", \"unsearched_folders\": " + std::to_string(summary.unsearchedFolders);
   out += ", \"messages_saved\": " + std::to_string(messagesSaved) + ", \"messages_failed\": " +
-         std::to_string(messagesFailed) + ", \"messages_skipped\": " + std::to_string(messagesSkipped) + "}\n}\n";
+         std::to_string(messagesFailed) + ", \"messages_skipped\": " + std::to_string(messagesSkipped) +
+         ", \"mboxes_in_doubt\": " + std::to_string(mailboxesInDoubt) + "}\n}\n";
   return out;
 }
 

@@ -16,7 +16,14 @@
 // An mbox is one record of "files" whose messages are counted in it:
 //   { "path", "outcome", "reason", "folder" (where its messages are, when any was saved),
 //     "mbox": true, "messages_saved", "messages_failed", "messages_skipped",
-//     "failed_messages": [ { "message": 17, "reason": "..." } ... ] }
+//     "failed_messages": [ { "message": 17, "reason": "..." } ... ],
+//     "messages_found": N (every message read: saved, failed and skipped),
+//     "doubts": [ { "message": 17, "offset": 48213, "reason": "..." } ... ] }
+// A doubt is a place where the message may hold another one: a line that looks like a separator and
+// was not taken for one, or the end of the mbox inside a MIME part the message never closed; "mboxes_in_doubt" in the totals
+// counts the mboxes with one at least (the run then exits 1: the mbox may hold more messages than
+// were saved). Any record may have "notes": [ { "message": 17 (0 for a message file), "note": "..." } ]:
+// what the import noted (a sent time taken from the mbox separator line, a part kept as it came).
 // Its outcome: "failed" when it could not be opened or read to its end, or a message of it failed;
 // "not_converted" when the run stopped inside it; "saved" when every message read was saved or left
 // out by the date filter and one at least was saved; "skipped" when none was saved (all left out,
@@ -36,12 +43,25 @@
 
 namespace velmora::cli {
 
+// What the import noted about a message: `message` 0 for a message file, else its place in the mbox.
+struct MessageNote {
+  std::uint64_t message = 0;
+  std::u16string note;
+};
+
 // What became of the messages of an mbox.
 struct MailboxCounts {
   struct Failure {
     std::uint64_t first = 0, last = 0;  // the places of the messages, 1 for the first of the file
     std::u16string reason;
   };
+  // A place where a message may hold another one (a line that looks like a separator and was not
+  // taken for one, a message cut short inside a MIME part).
+  struct Doubt {
+    std::uint64_t message = 0, offset = 0;
+    std::u16string what;
+  };
+  std::vector<Doubt> doubts;
   std::size_t saved = 0, failed = 0, skipped = 0;
   std::vector<Failure> failures;  // one entry per failure, or per stretch the store lost
   bool failedAsAFile = false;     // could not be read to its end: one failure more
@@ -56,6 +76,7 @@ struct ConvertRecord {
   std::u16string reason;
   std::u16string folder;  // saved records only, and mboxes with messages saved
   std::optional<MailboxCounts> mailbox;  // an mbox once its messages were read
+  std::vector<MessageNote> notes;        // what the import noted, for each message
 };
 
 // An mbox record's outcome and reason from its counts.

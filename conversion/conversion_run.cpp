@@ -149,6 +149,8 @@ struct ConversionRun::Prepared {
   std::u16string failure;    // why it failed
   bool keep = true;          // false: the date filter leaves it out
   bool toTheEnd = false;     // kMailboxDone: the mbox was read to its end
+  std::vector<std::u16string> notes;           // what the import noted about the message
+  std::vector<CStoreMailbox::Doubt> doubts;    // where an mbox message may hold another one
 };
 
 ConversionRun::ConversionRun(Environment environment, RunOptions& options, RunReports& reports)
@@ -218,7 +220,8 @@ std::optional<std::u16string> ConversionRun::Prepare(const std::u16string& desti
   if (destination_.back() != kSourceSeparator) destination_ += kSourceSeparator;
   env_.log->WriteLine(u"Output folder: " + destination_);
   env_.log->WriteLine(u"Email Conversion for selected files starts   " + RunStartStamp(Now()));
-  failed_ = saved_ = notProcessed_ = failedMailboxMessages_ = 0;
+  failed_ = saved_ = notProcessed_ = failedMailboxMessages_ = mailboxesInDoubt_ = 0;
+  lastRowInDoubt_.reset();
   // Busy from here on, so Back and Close refuse before the worker has even started.
   env_.busy->store(1);
   return std::nullopt;
@@ -388,6 +391,7 @@ int ConversionRun::RunConversion() {
   reports_.SetStatusText(kCompleted);
   std::u16string message = kCompleted;
   if (failed_ > 0) message += u"\n" + FailuresText();
+  if (mailboxesInDoubt_ > 0) message += u"\n" + DoubtsText();
   if (!problem.empty()) message += u"\n" + problem;
   reports_.ShowMessage(message);
   return 1;
@@ -475,6 +479,7 @@ bool ConversionRun::ReadSourceFile(std::size_t row, Context& context, const Hand
     if (!item.LastFailure().empty()) {
       p.failure = Widen(item.LastFailure());  // released unsaved: nothing of it stays in the store
     } else {
+      p.notes = item.GetImportNotes();
       p.keep = PassesDateFilter(item);
       if (p.keep) p.item = std::move(item);
     }
@@ -528,6 +533,7 @@ bool ConversionRun::ReadMailbox(std::size_t row, const std::u16string& mboxPath,
     p.path = mboxPath;
     p.hierarchy = hierarchy;
     p.index = mailbox.GetMessageIndex();
+    p.doubts = mailbox.GetDoubts();
     CStoreMessage item = items.AddItem(context.omitted);
     if (item.IsNull()) {
       p.failure = u"no item could be created in the store";
@@ -536,6 +542,7 @@ bool ConversionRun::ReadMailbox(std::size_t row, const std::u16string& mboxPath,
       if (!item.LastFailure().empty()) {
         p.failure = Widen(item.LastFailure());  // released unsaved: nothing of it stays in the store
       } else {
+        p.notes = item.GetImportNotes();
         p.keep = PassesDateFilter(item);
         if (p.keep) p.item = std::move(item);
       }
@@ -561,6 +568,7 @@ void ConversionRun::SavePrepared(Prepared& p) {
       break;
   }
   const bool fromMailbox = p.kind == Kind::kMailboxMessage;
+  ReportNotes(p);
   auto failed = [&](const std::u16string& why) {
     if (fromMailbox)
       MessagesFailed(p.path, p.index, p.index, why);
@@ -641,6 +649,33 @@ bool ConversionRun::PassesDateFilter(const CStoreMessage& item) {
   } catch (const std::exception&) {
   }
   return mode == DateRangeMode::SaveBetween ? inRanges : !inRanges;
+}
+
+void ConversionRun::ReportNotes(const Prepared& p) {
+  const bool fromMailbox = p.kind == Prepared::Kind::kMailboxMessage;
+  const std::u16string place = fromMailbox ? p.path + u": message " + Widen(std::to_string(p.index)) : p.path;
+  for (const std::u16string& note : p.notes) {
+    env_.log->WriteLine(place + u": note: " + note);
+    reports_.MessageNoted(p.path, fromMailbox ? p.index : 0, note);
+  }
+  if (p.doubts.empty()) return;
+  if (!lastRowInDoubt_ || *lastRowInDoubt_ != p.row) {
+    lastRowInDoubt_ = p.row;
+    ++mailboxesInDoubt_;
+  }
+  for (const CStoreMailbox::Doubt& d : p.doubts) {
+    env_.log->WriteLine(place + u" may hold another message: " + d.what + u" (at byte " +
+                        Widen(std::to_string(d.offset)) + u")");
+    reports_.MessageDoubted(p.path, p.index, d.offset, d.what);
+  }
+}
+
+// "2 mboxes may hold more messages than were saved; the log lists where.", or empty.
+std::u16string ConversionRun::DoubtsText() const {
+  if (mailboxesInDoubt_ == 0) return {};
+  return Widen(std::to_string(mailboxesInDoubt_)) +
+         (mailboxesInDoubt_ == 1 ? u" mbox may hold more messages than were saved" : u" mboxes may hold more messages than were saved") +
+         u": a message may begin where it was not split; the log lists where.";
 }
 
 void ConversionRun::FileFailed(const std::u16string& sourcePath, const std::u16string& reason) {

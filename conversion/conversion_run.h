@@ -87,6 +87,8 @@ class ConversionRun {
   std::size_t FailedCount() const { return failed_; }
   // Messages the store holds.
   std::size_t SavedCount() const { return saved_; }
+  // Mboxes that may hold more messages than were saved (a doubt about where a message begins).
+  std::size_t MailboxesInDoubt() const { return mailboxesInDoubt_; }
   // Files of the list never looked at, because Stop ended the run first.
   std::size_t NotProcessedCount() const { return notProcessed_; }
   // Why the run could not start its store; empty when it did.
@@ -137,6 +139,9 @@ class ConversionRun {
   void MessagesFailed(const std::u16string& mboxPath, std::uint64_t first, std::uint64_t last,
                       const std::u16string& reason);
   std::u16string FailuresText() const;
+  // The log lines and reports of what the import noted, and of where an mbox message may hold another.
+  void ReportNotes(const Prepared& prepared);
+  std::u16string DoubtsText() const;
   std::u16string StoreNotFinished(const std::string& failure);
   void EndEarly(const std::u16string& text, bool removeScratch, bool logBeforeClearingBusy);
   void AddToSecondSession();
@@ -153,6 +158,8 @@ class ConversionRun {
   std::size_t saved_ = 0;
   std::size_t notProcessed_ = 0;
   std::size_t failedMailboxMessages_ = 0;  // of failed_
+  std::size_t mailboxesInDoubt_ = 0;       // mboxes with a place where a message may begin unsplit
+  std::optional<std::size_t> lastRowInDoubt_;
   std::vector<SavedStretch> savedStretches_;
   std::u16string abortReason_;
   bool storeFinished_ = false;

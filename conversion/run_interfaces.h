@@ -48,6 +48,12 @@ class RunReports {
   // lost at a failed final write.
   virtual void MessagesFailed(const std::u16string& /*mbox*/, std::uint64_t /*first*/, std::uint64_t /*last*/,
                               const std::u16string& /*reason*/) {}
+  // What the import noted about a message (`index` 0 for a message file; else its place in the mbox).
+  virtual void MessageNoted(const std::u16string& /*path*/, std::uint64_t /*index*/, const std::u16string& /*note*/) {}
+  // Message `index` of the mbox may hold another message: a line at byte `offset` looks like the
+  // start of one and was not taken for it, or the message was cut short inside a MIME part.
+  virtual void MessageDoubted(const std::u16string& /*mbox*/, std::uint64_t /*index*/, std::uint64_t /*offset*/,
+                              const std::u16string& /*what*/) {}
   // The run is done with the mbox: `readToTheEnd` unless Stop or a read failure ended it early.
   virtual void MailboxDone(const std::u16string& /*mbox*/, bool /*readToTheEnd*/) {}
 };

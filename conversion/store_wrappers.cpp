@@ -130,6 +130,34 @@ std::uint64_t CStoreMailbox::GetMessageIndex() const {
   return static_cast<std::uint64_t>(r->AsI4());
 }
 
+namespace {
+// The lines of a text, without their line breaks; no empty ones.
+std::vector<std::u16string> Lines(const std::u16string& text) {
+  std::vector<std::u16string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find(u'\n', start);
+    if (end == std::u16string::npos) end = text.size();
+    if (end > start) lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+}  // namespace
+
+std::vector<CStoreMailbox::Doubt> CStoreMailbox::GetDoubts() const {
+  std::vector<Doubt> doubts;
+  for (const std::u16string& line : Lines(TextCall(dispid::kMailboxDoubts, K::PropertyGet, {}))) {
+    Doubt d;
+    const std::size_t tab = line.find(u'\t');
+    std::size_t i = 0;
+    for (; i < tab && i < line.size() && line[i] >= u'0' && line[i] <= u'9'; ++i) d.offset = d.offset * 10 + (line[i] - u'0');
+    d.what = tab == std::u16string::npos ? line : line.substr(tab + 1);
+    doubts.push_back(std::move(d));
+  }
+  return doubts;
+}
+
 // ---- connection info, store list, store
 
 std::u16string CStoreConnectionInfo::GetConnectionName() const {
@@ -192,5 +220,9 @@ void CStoreMessage::SetMessageFlag(bool value) const {
 }
 
 void CStoreMessage::SaveMessage() const { VoidCall(dispid::kMessageSaveMessage, K::Method, {}); }
+
+std::vector<std::u16string> CStoreMessage::GetImportNotes() const {
+  return Lines(TextCall(dispid::kMessageImportNotes, K::PropertyGet, {}));
+}
 
 } // namespace velmora::conversion

@@ -14,6 +14,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "storeservice/automation/dispatch.h"
 
@@ -100,6 +101,14 @@ class CStoreMailbox : public CStoreDispatchDriver {
   bool ReadNext() const;
   // The place of the message in hand, 1 for the first; 0 when it cannot be told.
   std::uint64_t GetMessageIndex() const;
+  // Where the message in hand may hold another message (a line that looks like a separator and
+  // was not taken for one, a MIME part left open): each with its byte offset in the file. Empty
+  // when there is none or the service does not tell.
+  struct Doubt {
+    std::uint64_t offset = 0;
+    std::u16string what;
+  };
+  std::vector<Doubt> GetDoubts() const;
 };
 
 class CStoreConnectionInfo : public CStoreDispatchDriver {
@@ -154,6 +163,9 @@ class CStoreMessage : public CStoreDispatchDriver {
   double GetSecondDate() const;
   void SetMessageFlag(bool value) const;
   void SaveMessage() const;
+  // What the import noted about the message (a date taken from elsewhere, a part kept in a simpler
+  // form), a line each; empty when nothing or when the service does not tell.
+  std::vector<std::u16string> GetImportNotes() const;
 };
 
 // ImportFile's format code of an internet message (RFC 5322), here handed from a mailbox.
@@ -189,6 +201,8 @@ inline constexpr DispId kMessageSaveMessage = 0x6;
 inline constexpr DispId kSessionOpenMailbox = 0x60030001;
 inline constexpr DispId kMailboxReadNext = 0x1;
 inline constexpr DispId kMailboxMessageIndex = 0x2;
+inline constexpr DispId kMailboxDoubts = 0x3;
+inline constexpr DispId kMessageImportNotes = 0x60040002;
 } // namespace dispid
 
 } // namespace velmora::conversion

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# run.sh [--seconds N] [--jobs J] [--target all|msg|pst_ltp|pst_file|msg_to_store]: builds the
+# run.sh [--seconds N] [--jobs J] [--target all|msg|pst_ltp|pst_file|msg_to_store|mail]: builds the
 # libFuzzer targets with clang, AddressSanitizer and UndefinedBehaviorSanitizer in build-fuzz/,
-# seeds a working corpus for each (the sample messages for msg and msg_to_store; node contents cut
+# seeds a working corpus for each (the sample messages for msg and msg_to_store; the project's .eml
+# files, one by one and as an mbox, for mail; node contents cut
 # out of the reference stores for pst_ltp; the reference stores themselves for pst_file) and fuzzes
 # each target for N seconds (default 60). `all` (the default) runs every target in turn and goes on
 # past a finding, so one run reports them all. Exit status 1 on a finding; each crashing input is
@@ -9,8 +10,8 @@
 # fault) are run before the fuzzing starts.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-all_targets=(msg pst_ltp pst_file msg_to_store)
-usage="usage: $0 [--seconds N] [--jobs J] [--target all|msg|pst_ltp|pst_file|msg_to_store]"
+all_targets=(msg pst_ltp pst_file msg_to_store mail)
+usage="usage: $0 [--seconds N] [--jobs J] [--target all|msg|pst_ltp|pst_file|msg_to_store|mail]"
 seconds=60
 jobs=1
 target=all
@@ -71,10 +72,19 @@ seed() {
       if [ -n "$shared" ] && [ -d "$shared/samples" ]; then
         find "$shared/samples" -name '*.msg' -type f -exec cp -f {} "$corpus/" \;
       fi ;;
+    mail)
+      # The project's own internet mail: each .eml as it is, and all of them as one mbox.
+      cp -f "$here"/tests/mime/corpus/*.eml "$corpus/"
+      for f in "$here"/tests/mime/corpus/*.eml; do
+        printf 'From corpus@example.com Mon Dec 14 10:00:00 2026\n'
+        sed 's/^\(>*From \)/>\1/' "$f"
+        printf '\n'
+      done > "$corpus/corpus.mbox" ;;
   esac
   if [ -z "$(ls -A "$corpus")" ]; then
     case "$t" in
       msg|msg_to_store) printf '\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1' > "$corpus/signature-only" ;;
+      mail) printf 'From: a@b\r\n\r\nx\r\n' > "$corpus/tiny.eml" ;;
       pst_file) printf '!BDN' > "$corpus/signature-only" ;;
       pst_ltp) printf '\x00B\x0c\x00\x0c\x00\xec\xbc\x00\x00\x00\x00\x00\x00\x00\x00' > "$corpus/empty-heap" ;;
     esac

@@ -12,7 +12,7 @@ PACKAGES=(
   xvfb xauth
   desktop-file-utils dpkg-dev
   libdeflate-dev strace
-  libgmime-3.0-dev
+  libgmime-3.0-dev libxml2-dev
 )
 
 missing=()

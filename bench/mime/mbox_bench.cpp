@@ -134,7 +134,7 @@ void ReadAll(benchmark::State& state, pst::PstStore* store, pst::Nid folder) {
   std::size_t done = 0, problems = 0;
   long rss_10pct = 0;
   while (reader.Next(entry)) {
-    mime::InternetMessage msg = mime::ReadInternetMessage(entry.bytes, m.path);
+    mime::InternetMessage msg = mime::ReadInternetMessage(entry.bytes(), m.path);
     problems += msg.problems.size();
     if (store) store->AddMessage(folder, msg.message);
     if (++done == m.count / 10) rss_10pct = ResidentKiB();

@@ -11,7 +11,7 @@
 
 #include "storeservice/msg/mapped_file.h"
 
-#include "storeservice/mime/mbox_reader.h"
+#include "storeservice/mime/mbox_separator.h"
 
 namespace velmora::mime {
 
@@ -39,15 +39,27 @@ InternetMailKind DetectInternetMail(const std::string& path) {
   } catch (const std::exception&) {
     return InternetMailKind::kNone;  // the message reader then reports why it cannot be read
   }
-  char head[512];
-  ssize_t got = 0;
-  do got = ::read(fd, head, sizeof head);
-  while (got < 0 && errno == EINTR);
+  // Enough of the head for the first line and the header block after it.
+  char head[4096];
+  std::size_t n = 0;
+  while (n < sizeof head) {
+    const ssize_t got = ::read(fd, head + n, sizeof head - n);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    n += static_cast<std::size_t>(got);
+  }
   ::close(fd);
-  const std::size_t n = got > 0 ? static_cast<std::size_t>(got) : 0;
-  std::string_view first(head, n);
-  first = first.substr(0, first.find('\n'));
-  if (IsFromLine(first)) return InternetMailKind::kMbox;
+  std::string_view text(head, n);
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // a byte order mark
+  std::string_view first = text.substr(0, text.find('\n'));
+  if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
+  // "From sender date", or a bare "From -" / "From <id>" that a header block follows.
+  const SeparatorShape shape = ClassifySeparator(first);
+  const std::size_t next = text.find('\n');
+  if (shape == SeparatorShape::kDated ||
+      (shape == SeparatorShape::kBare && next != std::string_view::npos &&
+       HeaderBlockFollows(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), next + 1)))
+    return InternetMailKind::kMbox;
   std::error_code ec;
   // An empty Thunderbird folder; its name may hold a full stop ("lists.debian") like any other.
   if (n == 0 && std::filesystem::exists(path + ".msf", ec)) return InternetMailKind::kMbox;

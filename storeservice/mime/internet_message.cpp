@@ -15,6 +15,7 @@
 #include "storeservice/mapi/codepage.h"
 #include "storeservice/mapi/format_error.h"
 #include "storeservice/mime/charset_codepage.h"
+#include "storeservice/mime/html_text.h"
 #include "storeservice/mime/one_off_entry_id.h"
 #include "storeservice/msg/mapped_file.h"
 
@@ -190,7 +191,16 @@ std::string MimeType(GMimeObject* obj) {
   GMimeContentType* ct = g_mime_object_get_content_type(obj);
   if (!ct) return "application/octet-stream";
   GString8 t(g_mime_content_type_get_mime_type(ct));
-  return Lower(t ? t.get() : "application/octet-stream");
+  std::string type = Lower(t ? t.get() : "application/octet-stream");
+  if (type == "application/octet-stream" && GMIME_IS_TEXT_PART(obj)) {
+    // A Content-Type that does not parse ("text" without a subtype, stray punctuation) is read as
+    // text/plain; charset=us-ascii: what a part of unreadable type is by RFC 2045 (5.2). GMime
+    // keeps such a part as text but names it application/octet-stream.
+    const char* raw = g_mime_object_get_header(obj, "Content-Type");
+    const std::string written = Lower(Trim(raw ? raw : ""));
+    if (written.compare(0, 24, "application/octet-stream") != 0) type = "text/plain";
+  }
+  return type;
 }
 
 std::string Param(GMimeObject* obj, const char* name) {
@@ -256,7 +266,7 @@ std::string RawHeaderField(std::string_view block, std::string_view lower_name) 
 
 class Mapper {
  public:
-  explicit Mapper(std::vector<std::string>& problems) : problems_(problems) {}
+  Mapper(std::vector<std::string>& problems, const MessageSource& source) : problems_(problems), source_(source) {}
 
   Message Map(GMimeMessage* msg, std::string_view raw_headers, std::string_view raw_body, int depth);
 
@@ -268,7 +278,7 @@ class Mapper {
     std::string html_utf8;  // for finding cid: references
   };
 
-  void MapHeaders(GMimeMessage* msg, std::string_view raw_headers, Message& out);
+  void MapHeaders(GMimeMessage* msg, std::string_view raw_headers, Message& out, int depth);
   void Walk(GMimeObject* obj, Bodies& bodies, Message& out, int depth, bool bodies_only);
   void AddPartAttachment(GMimePart* part, Message& out);
   void AddEmbedded(GMimeMessagePart* mp, Message& out, int depth);
@@ -276,9 +286,10 @@ class Mapper {
   void Problem(std::string text) { problems_.push_back(std::move(text)); }
 
   std::vector<std::string>& problems_;
+  const MessageSource& source_;
 };
 
-void Mapper::MapHeaders(GMimeMessage* msg, std::string_view raw_headers, Message& out) {
+void Mapper::MapHeaders(GMimeMessage* msg, std::string_view raw_headers, Message& out, int depth) {
   PropertySet& p = out.props;
   GMimeObject* obj = GMIME_OBJECT(msg);
 
@@ -339,22 +350,38 @@ void Mapper::MapHeaders(GMimeMessage* msg, std::string_view raw_headers, Message
     }
   }
 
-  const std::optional<std::int64_t> date = FileTime(g_mime_message_get_date(msg));
-  if (date) AddTime(p, pid::ClientSubmitTime, *date);
-  std::optional<std::int64_t> delivered;
-  GMimeHeaderList* headers = g_mime_object_get_header_list(obj);
-  if (GMimeHeader* received = g_mime_header_list_get_header(headers, "Received")) {
-    const std::string value = g_mime_header_get_value(received) ? g_mime_header_get_value(received) : "";
-    const std::size_t semi = value.rfind(';');
-    if (semi != std::string::npos) delivered = ParseInternetDate(value.substr(semi + 1));
-  }
-  if (!delivered) delivered = date;
-  if (delivered) AddTime(p, pid::MessageDeliveryTime, *delivered);
-
   auto header = [&](const char* name) -> std::string {
     const char* v = g_mime_object_get_header(obj, name);
     return v ? Trim(v) : std::string();
   };
+  std::optional<std::int64_t> received;  // the newest hop's date: when the message arrived
+  GMimeHeaderList* headers = g_mime_object_get_header_list(obj);
+  if (GMimeHeader* first = g_mime_header_list_get_header(headers, "Received")) {
+    const std::string value = g_mime_header_get_value(first) ? g_mime_header_get_value(first) : "";
+    const std::size_t semi = value.rfind(';');
+    if (semi != std::string::npos) received = ParseInternetDate(value.substr(semi + 1));
+  }
+  const std::string dateText = header("Date");
+  std::optional<std::int64_t> date = dateText.empty() ? std::nullopt : ParseInternetDate(dateText);
+  if (!date) {
+    // Mail programs date such a message by its envelope: the mbox separator, else its arrival.
+    const std::string why = dateText.empty() ? "the message has no Date: header"
+                                             : "its Date: header (\"" + dateText.substr(0, 80) + "\") does not parse";
+    // An attached message without a date is common (a draft, a forwarded note) and not noted.
+    if (depth == 0 && source_.envelope_date) {
+      date = source_.envelope_date;
+      Problem(why + "; the sent time is taken from the mbox separator line");
+    } else if (received) {
+      date = received;
+      if (depth == 0) Problem(why + "; the sent time is taken from its first Received: header");
+    } else if (depth == 0) {
+      Problem(why + " and no other date; it has no sent time");
+    }
+  }
+  if (date) AddTime(p, pid::ClientSubmitTime, *date);
+  const std::optional<std::int64_t> delivered = received ? received : date;
+  if (delivered) AddTime(p, pid::MessageDeliveryTime, *delivered);
+
   if (const std::string v = header("Message-ID"); !v.empty()) AddText(p, pid::InternetMessageId, U16(v));
   if (const std::string v = header("In-Reply-To"); !v.empty()) AddText(p, pid::InReplyToId, U16(v));
   if (const std::string v = header("References"); !v.empty()) AddText(p, pid::InternetReferences, U16(v));
@@ -493,7 +520,7 @@ void Mapper::Walk(GMimeObject* obj, Bodies& bodies, Message& out, int depth, boo
 Message Mapper::Map(GMimeMessage* msg, std::string_view raw_headers, std::string_view raw_body, int depth) {
   Message out;
   out.codepage = 65001;
-  MapHeaders(msg, raw_headers, out);
+  MapHeaders(msg, raw_headers, out, depth);
   std::u16string message_class = u"IPM.Note";
   Bodies bodies;
   GMimeObject* top = g_mime_message_get_mime_part(msg);
@@ -538,6 +565,10 @@ Message Mapper::Map(GMimeMessage* msg, std::string_view raw_headers, std::string
     Walk(top, bodies, out, depth, false);
   }
   AddText(out.props, pid::MessageClass, message_class);
+  if (!bodies.plain && bodies.html) {
+    // HTML only: the text of the document as the plain body, so that every reader shows something.
+    bodies.plain = U16(HtmlToText(bodies.html_utf8));
+  }
   if (bodies.plain) AddText(out.props, pid::Body, *bodies.plain);
   if (bodies.html) {
     AddBinary(out.props, pid::Html, std::move(*bodies.html));
@@ -573,14 +604,13 @@ const char* WarningText(GMimeParserWarning code) {
 
 struct WarningSink {
   std::vector<std::string>* problems;
-  std::string name;
 };
 
 void OnParserWarning(gint64 offset, GMimeParserWarning code, const gchar* item, gpointer user_data) {
   auto* sink = static_cast<WarningSink*>(user_data);
   const char* text = WarningText(code);
   if (!text) return;
-  std::string line = sink->name + ": at offset " + std::to_string(offset) + ": " + text;
+  std::string line = "at offset " + std::to_string(offset) + " of the message: " + text;
   if (item && *item) line += std::string(" (") + item + ")";
   sink->problems->push_back(std::move(line));
 }
@@ -589,16 +619,24 @@ void OnParserWarning(gint64 offset, GMimeParserWarning code, const gchar* item, 
 
 std::optional<std::int64_t> ParseInternetDate(const std::string& text) {
   InitGMime();
-  GDateTime* dt = g_mime_utils_header_decode_date(Trim(text).c_str());
+  // Zone names are case-insensitive ("cst" is CST), which GMime's parser does not allow for; nor
+  // does anything else in a date depend on case.
+  std::string upper = Trim(text);
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  GDateTime* dt = g_mime_utils_header_decode_date(upper.c_str());
   if (!dt) return std::nullopt;
   const std::optional<std::int64_t> ft = FileTime(dt);
   g_date_time_unref(dt);
   return ft;
 }
 
-InternetMessage ReadInternetMessage(std::span<const std::uint8_t> bytes, const std::string& name) {
+InternetMessage ReadInternetMessage(std::span<const std::uint8_t> bytes, const std::string& name,
+                                    const MessageSource& source) {
   InitGMime();
   InternetMessage result;
+  // A byte order mark some editors and exporters put first is no part of the header block.
+  static constexpr std::uint8_t kUtf8Bom[] = {0xEF, 0xBB, 0xBF};
+  if (bytes.size() >= 3 && std::equal(kUtf8Bom, kUtf8Bom + 3, bytes.begin())) bytes = bytes.subspan(3);
   const RawSplit raw = SplitRaw(bytes);
   GPtr<GMimeStream> stream(
       g_mime_stream_mem_new_with_buffer(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
@@ -606,14 +644,14 @@ InternetMessage ReadInternetMessage(std::span<const std::uint8_t> bytes, const s
   g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
   std::unique_ptr<GMimeParserOptions, void (*)(GMimeParserOptions*)> options(g_mime_parser_options_new(),
                                                                              g_mime_parser_options_free);
-  WarningSink sink{&result.problems, name};
+  WarningSink sink{&result.problems};
   g_mime_parser_options_set_warning_callback(options.get(), OnParserWarning, &sink);
   GPtr<GMimeMessage> msg(g_mime_parser_construct_message(parser.get(), options.get()));
   if (!msg) throw FormatError(name, 0, "internet message", "no RFC 5322 header block");
   // Bytes without a single header field are not a message (text, a binary file).
   if (g_mime_header_list_get_count(g_mime_object_get_header_list(GMIME_OBJECT(msg.get()))) == 0)
     throw FormatError(name, 0, "internet message", "no header field before the body");
-  Mapper mapper(result.problems);
+  Mapper mapper(result.problems, source);
   result.message = mapper.Map(msg.get(), raw.headers, raw.body, 0);
   return result;
 }
@@ -622,7 +660,7 @@ InternetMessage ReadEmlFile(const std::string& path) {
   // Regular files only, and a file that shrinks while it is read fails with its reason.
   const msg::MappedFile file = msg::MappedFile::Open(path);
   const std::span<const std::uint8_t> bytes = file.bytes();
-  InternetMessage m = ReadInternetMessage(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), path);
+  InternetMessage m = ReadInternetMessage(bytes, path);
   if (file.Changed()) throw FormatError(path, 0, "file", "the file changed while it was read");
   return m;
 }

@@ -8,7 +8,8 @@
 //                             PidTagDisplayTo / DisplayCc / DisplayBcc
 //   Reply-To                  PidTagReplyRecipientNames, PidTagReplyRecipientEntries
 //   Subject                   PidTagSubject, SubjectPrefix, NormalizedSubject, ConversationTopic
-//   Date                      PidTagClientSubmitTime
+//   Date                      PidTagClientSubmitTime (without a usable Date: the mbox separator's
+//                             date, else the newest Received:, with a line in problems)
 //   first (newest) Received   PidTagMessageDeliveryTime (its date after the ';'), else Date
 //   Message-ID, In-Reply-To,  PidTagInternetMessageId, InReplyToId, InternetReferences
 //     References
@@ -16,7 +17,8 @@
 //   Priority                  PidTagPriority (-1 non-urgent, 0 normal, 1 urgent)
 //   Sensitivity               PidTagSensitivity (1 personal, 2 private, 3 company-confidential)
 //   the header block          PidTagTransportMessageHeaders, as received
-//   text/plain                PidTagBody (converted from its charset)
+//   text/plain                PidTagBody (converted from its charset); a message with HTML only
+//                             gets the HTML's text as its plain body (html_text.h)
 //   text/html                 PidTagHtml in its own charset, PidTagInternetCodepage naming it
 //                             (UTF-8 when the charset has no code page)
 //   other parts               attachments by value: PidTagAttachLongFilename, AttachFilename,
@@ -48,10 +50,18 @@ struct InternetMessage {
   std::vector<std::string> problems;
 };
 
+// What the source tells about a message beyond its bytes.
+struct MessageSource {
+  // The date of the mbox separator line before it; the sent time of a message without a usable
+  // Date: header.
+  std::optional<std::int64_t> envelope_date;
+};
+
 // Parses and maps the message. `name` names the source in errors. Throws velmora::FormatError when
 // the bytes hold no message at all (no header block); damaged MIME below the headers is mapped as
 // far as it goes, and what was lost is named in problems.
-InternetMessage ReadInternetMessage(std::span<const std::uint8_t> bytes, const std::string& name);
+InternetMessage ReadInternetMessage(std::span<const std::uint8_t> bytes, const std::string& name,
+                                    const MessageSource& source = {});
 
 // Reads a .eml file. Throws std::system_error when it cannot be read, FormatError as above.
 InternetMessage ReadEmlFile(const std::string& path);

@@ -5,6 +5,7 @@
 #include <exception>
 #include <filesystem>
 
+#include "storeservice/mapi/format_error.h"
 #include "storeservice/mime/mbox_reader.h"
 
 namespace velmora::mime {
@@ -22,9 +23,12 @@ std::uint64_t ReadMbox(const std::string& path, const std::function<bool(MboxIte
     item.index = entry.index;
     item.offset = entry.offset;
     const std::string place = MboxMessagePlace(path, entry.index, entry.offset);
+    item.doubts = entry.doubts;
     try {
-      item.message = ReadInternetMessage(entry.bytes, place);
+      item.message = ReadInternetMessage(entry.bytes(), place, {SeparatorDate(entry.from_line)});
+      if (reader.Changed()) throw FormatError(path, entry.offset, "mbox", "the file changed while it was read");
     } catch (const std::exception& e) {
+      item.message.reset();
       item.error = e.what();
     }
     ++count;

@@ -6,8 +6,10 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "storeservice/mime/internet_message.h"
+#include "storeservice/mime/mbox_reader.h"
 
 namespace velmora::mime {
 
@@ -16,6 +18,7 @@ struct MboxItem {
   std::uint64_t offset = 0;  // byte offset of its From_ line
   std::optional<InternetMessage> message;  // empty when it could not be mapped
   std::string error;                        // then why, naming the file and the place
+  std::vector<MboxDoubt> doubts;            // where it may hold another message (mbox_reader.h)
 };
 
 // How errors name a message of an mbox: "box.mbox: message 17 at byte 48213".

@@ -1,12 +1,6 @@
 #include "storeservice/mime/mbox_reader.h"
 
-#include <unistd.h>
-
-#include "storeservice/msg/mapped_file.h"
-
-#include <cerrno>
 #include <cstring>
-#include <system_error>
 
 #include "storeservice/mapi/format_error.h"
 
@@ -14,18 +8,24 @@ namespace velmora::mime {
 
 namespace {
 
-constexpr std::size_t kBufferSize = 1 << 16;
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
-bool IsBlank(const std::string& line) { return line == "\n" || line == "\r\n"; }
+std::string_view AsText(std::span<const std::uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
 
-std::string WithoutBreak(const std::string& line) {
-  std::size_t n = line.size();
-  while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r')) --n;
-  return line.substr(0, n);
+// The line starting at `pos`: its text without the line break, and where the next line begins.
+std::string_view LineAt(std::string_view all, std::size_t pos, std::size_t& next) {
+  const void* nl = std::memchr(all.data() + pos, '\n', all.size() - pos);
+  const std::size_t end = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - all.data()) : all.size();
+  next = nl ? end + 1 : all.size();
+  std::string_view line = all.substr(pos, end - pos);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
 }
 
 // ">From ", ">>From ", ...: a quoted body line.
-bool IsQuotedFrom(const std::string& line) {
+bool IsQuotedFrom(std::string_view line) {
   std::size_t i = 0;
   while (i < line.size() && line[i] == '>') ++i;
   return i > 0 && line.compare(i, 5, "From ") == 0;
@@ -33,88 +33,135 @@ bool IsQuotedFrom(const std::string& line) {
 
 }  // namespace
 
-bool IsFromLine(std::string_view line) {
-  if (line.substr(0, 5) != "From ") return false;
-  // "From sender date": a sender, then a date with its time of day (hh:mm), however the writer
-  // spelled the rest (asctime, with or without a zone). A body line such as "From my point of
-  // view" has no time in it.
-  const std::string_view rest = line.substr(5);
-  const std::size_t sender_end = rest.find(' ');
-  if (rest.empty() || rest[0] == ' ' || sender_end == std::string_view::npos) return false;
-  const std::string_view date = rest.substr(sender_end);
-  auto digit = [](char c) { return c >= '0' && c <= '9'; };
-  for (std::size_t i = 2; i + 2 < date.size(); ++i)
-    if (date[i] == ':' && digit(date[i - 1]) && digit(date[i - 2]) && digit(date[i + 1]) && digit(date[i + 2]))
-      return true;
-  return false;
+MboxReader::MboxReader(const std::string& path) : path_(path), file_(msg::MappedFile::Open(path)) {
+  data_ = file_.bytes();
+  const std::string_view all = AsText(data_);
+  if (all.substr(0, kUtf8Bom.size()) == kUtf8Bom) pos_ = kUtf8Bom.size();
+  if (pos_ == all.size()) return;  // empty: no messages
+  std::size_t next = 0;
+  const std::string_view first = LineAt(all, pos_, next);
+  if (ClassifySeparator(first) == SeparatorShape::kNone)
+    throw FormatError(path, pos_, "mbox", "the file does not begin with a \"From \" line");
+  nextFrom_ = std::string(first);
+  nextOffset_ = pos_;
+  pos_ = next;
+  haveFrom_ = true;
 }
 
-MboxReader::MboxReader(const std::string& path) : path_(path), buffer_(kBufferSize) {
-  const int fd = msg::OpenRegularFile(path);  // never a FIFO: it would block the run
-  file_ = ::fdopen(fd, "rb");
-  if (!file_) {
-    const int error = errno;
-    ::close(fd);
-    throw std::system_error(error, std::generic_category(), path);
+bool MboxReader::ContentLengthEndsAt(std::size_t lineStart) const {
+  const auto length = outline_.ContentLength();
+  if (!length || bodyStart_ == 0) return false;
+  const std::size_t end = bodyStart_ + *length;
+  if (end == lineStart) return true;
+  // The writer's empty line between the body and the next From_ line.
+  const std::string_view gap = AsText(data_).substr(std::min(end, lineStart), lineStart > end ? lineStart - end : 0);
+  return lineStart > end && (gap == "\n" || gap == "\r\n");
+}
+
+MboxReader::Decision MboxReader::Decide(std::string_view line, std::size_t lineStart, std::size_t lineEnd,
+                                        bool afterBlank) const {
+  const SeparatorShape shape = ClassifySeparator(line);
+  if (shape == SeparatorShape::kNone) return Decision::kText;
+  if (ContentLengthEndsAt(lineStart)) return Decision::kSplit;
+  const bool inPart = outline_.InsideOpenPart();
+  if (shape == SeparatorShape::kDated && afterBlank && !inPart) return Decision::kSplit;
+  const bool headers = HeaderBlockFollows(data_, lineEnd);
+  if (headers && !inPart) return Decision::kSplit;
+  // A dated separator and a whole header block after it: the message before was cut short inside
+  // a MIME part (a file truncated while it was written, a lost closing boundary), which the MIME
+  // reader notes for that message; the next one begins here.
+  if (headers && shape == SeparatorShape::kDated) return Decision::kSplit;
+  if (shape == SeparatorShape::kDated || headers) return Decision::kDoubt;
+  return Decision::kText;  // "From here on" in a body: a bare line with no header block after it
+}
+
+void MboxReader::Append(MboxMessage& out, std::size_t from, std::size_t to, std::size_t skip) {
+  if (!out.unquoted_ && skip == 0) return;  // still a plain view
+  if (!out.unquoted_) {
+    out.copy_.assign(data_.begin() + static_cast<std::ptrdiff_t>(messageStart_),
+                     data_.begin() + static_cast<std::ptrdiff_t>(from));
+    out.unquoted_ = true;
   }
-  std::string first;
-  if (!ReadLine(first)) return;  // empty: no messages
-  if (first.compare(0, 5, "From ") != 0)
-    throw FormatError(path, 0, "mbox", "the file does not begin with a \"From \" line");
-  next_from_ = WithoutBreak(first);
-  next_offset_ = 0;
-  have_from_ = true;
-}
-
-MboxReader::~MboxReader() {
-  if (file_) std::fclose(file_);
-}
-
-bool MboxReader::ReadLine(std::string& line) {
-  line.clear();
-  for (;;) {
-    if (begin_ == end_) {
-      end_ = std::fread(buffer_.data(), 1, buffer_.size(), file_);
-      begin_ = 0;
-      if (end_ == 0) {
-        if (std::ferror(file_)) throw std::system_error(EIO, std::generic_category(), path_);
-        return !line.empty();
-      }
-    }
-    const char* start = buffer_.data() + begin_;
-    const void* nl = std::memchr(start, '\n', end_ - begin_);
-    const std::size_t take = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - start) + 1 : end_ - begin_;
-    line.append(start, take);
-    begin_ += take;
-    offset_ += take;
-    if (nl) return true;
-  }
+  out.copy_.insert(out.copy_.end(), data_.begin() + static_cast<std::ptrdiff_t>(from + skip),
+                   data_.begin() + static_cast<std::ptrdiff_t>(to));
 }
 
 bool MboxReader::Next(MboxMessage& out) {
-  if (!have_from_) return false;
+  if (!haveFrom_) return false;
   out.index = ++count_;
-  out.offset = next_offset_;
-  out.from_line = next_from_;
-  out.bytes.clear();
-  have_from_ = false;
-  bool previous_blank = false;
-  for (;;) {
-    const std::uint64_t line_offset = offset_;
-    if (!ReadLine(line_)) break;
-    if (previous_blank && IsFromLine(WithoutBreak(line_))) {
-      // The empty line before it was the separator.
-      if (out.bytes.size() >= 2 && out.bytes[out.bytes.size() - 2] == '\r') out.bytes.resize(out.bytes.size() - 2);
-      else if (!out.bytes.empty()) out.bytes.pop_back();
-      next_from_ = WithoutBreak(line_);
-      next_offset_ = line_offset;
-      have_from_ = true;
+  out.offset = nextOffset_;
+  out.from_line = nextFrom_;
+  out.doubts.clear();
+  out.copy_.clear();
+  out.unquoted_ = false;
+  haveFrom_ = false;
+  messageStart_ = pos_;
+  bodyStart_ = 0;
+  outline_.Start();
+
+  const std::string_view all = AsText(data_);
+  std::size_t end = all.size();  // end of the message's bytes
+  bool afterBlank = false;
+  std::size_t blankStart = 0;  // where the last empty line began
+  while (pos_ < all.size()) {
+    const std::size_t lineStart = pos_;
+    std::size_t lineEnd = 0;
+    const std::string_view line = LineAt(all, lineStart, lineEnd);
+    Decision decision = Decision::kText;
+    if (line.size() >= 5 && line[0] == 'F') decision = Decide(line, lineStart, lineEnd, afterBlank);
+    if (decision == Decision::kSplit) {
+      // The empty line before a separator belongs to the mbox.
+      end = afterBlank && lineStart > messageStart_ ? blankStart : lineStart;
+      nextFrom_ = std::string(line);
+      nextOffset_ = lineStart;
+      pos_ = lineEnd;
+      haveFrom_ = true;
       break;
     }
-    previous_blank = IsBlank(line_);
-    const std::size_t skip = IsQuotedFrom(line_) ? 1 : 0;
-    out.bytes.insert(out.bytes.end(), line_.begin() + static_cast<std::ptrdiff_t>(skip), line_.end());
+    if (decision == Decision::kDoubt)
+      out.doubts.push_back({lineStart, "a line that looks like the start of a message (\"" +
+                                           std::string(line.substr(0, 60)) + "\") lies inside " +
+                                           (outline_.InsideOpenPart() ? "a MIME part that has not ended"
+                                                                      : "the message's text") +
+                                           " and was kept as text of this message"});
+    // A separator glued to the end of this line: a file that ended without a line break, a
+    // closing boundary with the next message straight after it.
+    if (decision == Decision::kText && line.size() > 5) {
+      for (std::size_t at = line.find("From ", 1); at != std::string_view::npos; at = line.find("From ", at + 1)) {
+        if (line[at - 1] == '>' || !IsFromLine(line.substr(at)) || !HeaderBlockFollows(data_, lineEnd)) continue;
+        MimeOutline probe = outline_;
+        probe.Feed(line.substr(0, at));
+        if (probe.InsideOpenPart()) break;
+        Append(out, lineStart, lineStart + at, 0);
+        end = lineStart + at;
+        nextFrom_ = std::string(line.substr(at));
+        nextOffset_ = lineStart + at;
+        pos_ = lineEnd;
+        haveFrom_ = true;
+        break;
+      }
+      if (haveFrom_) break;
+    }
+    Append(out, lineStart, lineEnd, IsQuotedFrom(line) ? 1 : 0);
+    outline_.Feed(line);
+    if (bodyStart_ == 0 && line.empty() && !outline_.InMessageHeaders()) bodyStart_ = lineEnd;
+    afterBlank = line.empty();
+    if (afterBlank) blankStart = lineStart;
+    pos_ = lineEnd;
   }
+  if (!haveFrom_ && outline_.InsideOpenPart())
+    out.doubts.push_back({all.size(), "the mbox ends inside a MIME part of this message: its closing boundary \"--" +
+                                          outline_.InnermostBoundary() + "--\" never came"});
+  if (out.unquoted_) {
+    // The copy holds every line appended; cut the separator's empty line when it was taken in.
+    if (haveFrom_ && afterBlank && end == blankStart) {
+      const std::size_t blankLength = nextOffset_ - blankStart;
+      if (blankLength <= out.copy_.size()) out.copy_.resize(out.copy_.size() - blankLength);
+    }
+  } else {
+    out.view_ = data_.subspan(messageStart_, end - messageStart_);
+  }
+  if (file_.Changed()) throw FormatError(path_, out.offset, "mbox", "the file changed while it was read");
   return true;
 }
 

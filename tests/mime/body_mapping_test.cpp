@@ -36,6 +36,8 @@ TEST(BodyMapping, PlainBodiesAreDecodedFromTheirCharsetAndEncoding) {
       {"windows-1251 8bit", "Content-Type: text/plain; charset=windows-1251\r\nContent-Transfer-Encoding: 8bit\r\n",
        "\xcc\xe8\xf0\r\n", u"Мир\r\n"},
       {"no Content-Type at all is us-ascii text", "", "plain\r\n", u"plain\r\n"},
+      {"text without a subtype is plain text", "Content-Type: text\r\n", "plain\r\n", u"plain\r\n"},
+      {"a Content-Type that does not parse is plain text", "Content-Type: garbage;;\r\n", "plain\r\n", u"plain\r\n"},
   };
   for (const PlainCase& c : cases) {
     SCOPED_TRACE(c.rule);
@@ -63,7 +65,33 @@ TEST(BodyMapping, HtmlInACharsetWithoutCodePageIsKeptAsUtf8) {
   const InternetMessage m = Read(kHead + "Content-Type: text/html; charset=iso-8859-14\r\n\r\n<b>\xe9</b>\r\n");
   EXPECT_EQ(Bytes(m.message.props, 0x1013), "<b>\xc3\xa9</b>\r\n");
   EXPECT_EQ(Int(m.message.props, 0x3FDE), 65001);
-  EXPECT_EQ(m.message.props.Find(0x1000), nullptr) << "an HTML-only message has no plain body";
+  EXPECT_EQ(m.message.props.Text(0x1000), u"é") << "an HTML-only message gets the HTML's text as its plain body";
+}
+
+TEST(BodyMapping, TheTextOfAnHtmlOnlyMessageIsItsPlainBody) {
+  struct Case {
+    const char* rule;
+    std::string html;
+    std::u16string text;
+  };
+  const std::vector<Case> cases = {
+      {"paragraphs and line breaks", "<p>One\n  two</p><p>Three<br>four</p>", u"One two\r\n\r\nThree\r\nfour"},
+      {"head, style and script left out",
+       "<html><head><title>T</title><style>p{}</style></head><body><script>x()</script>Hi</body></html>", u"Hi"},
+      {"lists", "<ul><li>a</li><li>b</li></ul><ol><li>x</li><li>y</li></ol>",
+       u"- a\r\n- b\r\n\r\n1. x\r\n2. y"},
+      {"links keep their targets", "See <a href=\"https://example.com/x\">the page</a> or <a href=\"mailto:a@b.c\">a@b.c</a>.",
+       u"See the page <https://example.com/x> or a@b.c."},
+      {"entities and table cells", "<table><tr><td>caf&eacute;</td><td>&lt;5&gt;</td></tr></table>", u"café\t<5>"},
+      {"preformatted text keeps its spaces", "<pre>a  b\n  c</pre>", u"a  b\r\n  c"},
+      {"pictures give their alternative text", "<img src=\"cid:x\" alt=\"Logo\"> text", u"[Logo] text"},
+      {"broken markup is recovered", "<div><b>bold<i>both</div>after", u"boldboth\r\nafter"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rule);
+    const InternetMessage m = Read(kHead + "Content-Type: text/html; charset=utf-8\r\n\r\n" + c.html);
+    EXPECT_EQ(m.message.props.Text(0x1000), c.text);
+  }
 }
 
 TEST(BodyMapping, AttachmentsKeepNameTypeContentAndIds) {

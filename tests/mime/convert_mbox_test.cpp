@@ -75,14 +75,16 @@ TEST(ConvertMbox, TheCorpusAsEmlFilesAndAsAnMboxReadsBackTheSame) {
   EXPECT_NE(run.output.find(twice + " message(s) saved, 0 failed"), std::string::npos) << run.output;
   const std::string report = ReadAll(dir / "r.json");
   EXPECT_NE(report.find("\"outcome\": \"saved\", \"reason\": null, \"folder\": \"Inbox\", \"mbox\": true, \"messages_saved\": " +
-                        n + ", \"messages_failed\": 0, \"messages_skipped\": 0, \"failed_messages\": []}"),
+                        n + ", \"messages_failed\": 0, \"messages_skipped\": 0, \"failed_messages\": [], \"messages_found\": " + n +
+                        ", \"doubts\": []"),
             std::string::npos)
       << report;
   EXPECT_NE(report.find("\"files\": " + std::to_string(files.size() + 1) + ", \"saved\": " +
                         std::to_string(files.size() + 1)),
             std::string::npos)
       << report;
-  EXPECT_NE(report.find("\"messages_saved\": " + twice + ", \"messages_failed\": 0, \"messages_skipped\": 0}"),
+  EXPECT_NE(report.find("\"messages_saved\": " + twice +
+                        ", \"messages_failed\": 0, \"messages_skipped\": 0, \"mboxes_in_doubt\": 0}"),
             std::string::npos)
       << report;
 
@@ -148,8 +150,46 @@ TEST(ConvertMbox, AFolderSearchTakesMailFilesAndTheHierarchyKeepsThunderbirdsFol
   EXPECT_EQ(report.find(".msf"), std::string::npos) << report;
   EXPECT_NE(report.find("saved.eml\", \"outcome\": \"saved\""), std::string::npos) << report;
   EXPECT_NE(report.find("\"files\": 3, \"saved\": 2, \"failed\": 1"), std::string::npos) << report;
-  EXPECT_NE(report.find("\"messages_saved\": 4, \"messages_failed\": 1, \"messages_skipped\": 0}"), std::string::npos)
+  EXPECT_NE(report.find("\"messages_saved\": 4, \"messages_failed\": 1, \"messages_skipped\": 0, \"mboxes_in_doubt\": 0}"),
+            std::string::npos)
       << report;
+  EXPECT_EQ(CheckErrors(TheStore(dir / "out")), "");
+}
+
+TEST(ConvertMbox, AnMboxThatMayHoldMoreMessagesSaysSoEverywhere) {
+  ScratchDir dir;
+  // Message 1 holds a dated From_ line with no empty line before it and no header block after it:
+  // kept as its text, and a doubt. Message 2 has no Date: its separator dates it, with a note.
+  const std::string head = "From a@example.com Mon Dec 14 10:00:00 2026\nSubject: one\nDate: Mon, 14 Dec 2026 10:00:00 +0000\n\nhi\n";
+  const std::string inner = "From b@example.com Mon Dec 14 09:00:00 2026 wrote:\n> quoted\n\n";
+  const std::string two = "From c@example.com Tue Dec 15 08:30:00 2026\nSubject: two\n\nbody\n";
+  const std::string mbox = dir / "doubt.mbox";
+  std::ofstream(mbox, std::ios::binary) << head + inner + two;
+  fs::create_directories(dir / "out");
+  const auto run = RunTool({VELMORA_MSG2PST, "convert", "--output", dir / "out", "--report", dir / "r.json", "--log",
+                            dir / "run.log", mbox});
+  EXPECT_EQ(run.exit_code, 1) << run.output;
+  EXPECT_NE(run.output.find("msg2pst: " + mbox + ": message 1 may hold another message: "), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("(at byte " + std::to_string(head.size()) + ")"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("2 message(s) saved, 0 failed"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("1 mbox may hold more messages than were saved"), std::string::npos) << run.output;
+
+  const std::string report = ReadAll(dir / "r.json");
+  EXPECT_NE(report.find("\"messages_found\": 2, \"doubts\": [{\"message\": 1, \"offset\": " + std::to_string(head.size())),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find("\"notes\": [{\"message\": 2, \"note\": \"the message has no Date: header; the sent time is "
+                        "taken from the mbox separator line\"}]"),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find("\"mboxes_in_doubt\": 1}"), std::string::npos) << report;
+
+  // The log names the same places (UTF-16LE; its ASCII letters are every other byte).
+  std::string log;
+  for (const char c : ReadAll(dir / "run.log"))
+    if (c != '\0') log += c;
+  EXPECT_NE(log.find(mbox + ": message 1 may hold another message: "), std::string::npos) << log;
+  EXPECT_NE(log.find(mbox + ": message 2: note: the message has no Date: header"), std::string::npos) << log;
   EXPECT_EQ(CheckErrors(TheStore(dir / "out")), "");
 }
 

@@ -58,6 +58,16 @@ TEST(HeaderMapping, EachHeaderGivesItsProperty) {
        "Date: Tue, 01 Dec 2026 10:00:00 +0100\r\n",
        0x0E06, FileTimeUtc(2026, 12, 1, 12, 30, 5)},
       {"no Date", "Subject: x\r\n", 0x0039, nullptr},
+      {"zone names in any case", "Date: Mon, 3 Jun 1996 12:50:27 cst\r\n", 0x0039,
+       testing::FileTimeUtc(1996, 6, 3, 18, 50, 27)},
+      {"month and weekday in lower case", "Date: mon, 3 jun 1996 12:50:27 -0100\r\n", 0x0039,
+       testing::FileTimeUtc(1996, 6, 3, 13, 50, 27)},
+      {"no Date: the first Received gives the sent time",
+       "Received: from b by c; Tue, 01 Dec 2026 12:30:05 +0000\r\nReceived: from a by b; Tue, 01 Dec 2026 12:00:00 +0000\r\n",
+       0x0039, testing::FileTimeUtc(2026, 12, 1, 12, 30, 5)},
+      {"a Date that does not parse: the first Received gives it",
+       "Date: sometime last week\r\nReceived: from a by b; Tue, 01 Dec 2026 12:00:00 +0000\r\n", 0x0039,
+       testing::FileTimeUtc(2026, 12, 1, 12, 0, 0)},
       {"Message-ID kept with its brackets", "Message-ID: <abc.123@example.com>\r\n", 0x1035, u"<abc.123@example.com>"},
       {"In-Reply-To", "In-Reply-To: <p@example.com>\r\n", 0x1042, u"<p@example.com>"},
       {"References", "References: <a@example.com>\r\n <b@example.com>\r\n", 0x1039, u"<a@example.com> <b@example.com>"},
@@ -88,6 +98,42 @@ TEST(HeaderMapping, EachHeaderGivesItsProperty) {
       EXPECT_EQ(p.Find(c.id), nullptr);
     }
   }
+}
+
+TEST(HeaderMapping, ADateTakenFromElsewhereOrMissingIsNoted) {
+  struct Case {
+    const char* rule;
+    std::string headers;
+    MessageSource source;
+    std::optional<std::int64_t> sent;
+    const char* note;  // a part of the one problem line expected
+  };
+  const std::int64_t separator = testing::FileTimeUtc(2026, 12, 2, 8, 0, 0);
+  const std::vector<Case> cases = {
+      {"the separator's date first", "Subject: x\r\nReceived: from a by b; Tue, 01 Dec 2026 12:00:00 +0000\r\n",
+       {separator}, separator, "taken from the mbox separator line"},
+      {"else the first Received", "Subject: x\r\nReceived: from a by b; Tue, 01 Dec 2026 12:00:00 +0000\r\n", {},
+       testing::FileTimeUtc(2026, 12, 1, 12, 0, 0), "taken from its first Received: header"},
+      {"nothing to take it from", "Subject: x\r\n", {}, std::nullopt, "it has no sent time"},
+      {"a Date that does not parse is named", "Date: soon\r\n", {separator}, separator, "(\"soon\") does not parse"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rule);
+    const std::string eml = c.headers + "\r\nbody\r\n";
+    const InternetMessage m =
+        ReadInternetMessage(std::span(reinterpret_cast<const std::uint8_t*>(eml.data()), eml.size()), "t", c.source);
+    EXPECT_EQ(Int(m.message.props, 0x0039), c.sent);
+    ASSERT_EQ(m.problems.size(), 1u);
+    EXPECT_NE(m.problems[0].find(c.note), std::string::npos) << m.problems[0];
+  }
+  // A usable Date needs no word.
+  EXPECT_TRUE(Read("Date: Tue, 01 Dec 2026 10:00:00 +0100\r\nSubject: x\r\n\r\nbody\r\n").problems.empty());
+}
+
+TEST(HeaderMapping, AByteOrderMarkBeforeTheHeadersIsSkipped) {
+  const InternetMessage m = Read("\xEF\xBB\xBF" "From: Jane <jane@example.com>\r\nSubject: bom\r\n\r\nbody\r\n");
+  EXPECT_EQ(m.message.props.Text(0x0042), u"Jane");
+  EXPECT_EQ(m.message.props.Text(0x0037), u"bom");
 }
 
 TEST(HeaderMapping, TheHeaderBlockIsKeptAsReceived) {

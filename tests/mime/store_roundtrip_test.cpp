@@ -82,7 +82,7 @@ struct Converted {
     MboxReader reader(mbox);
     MboxMessage entry;
     while (reader.Next(entry)) {
-      InternetMessage m = ReadInternetMessage(entry.bytes, mbox + " message " + std::to_string(entry.index));
+      InternetMessage m = ReadInternetMessage(entry.bytes(), mbox + " message " + std::to_string(entry.index));
       store->AddMessage(folder, m.message);
       from_mbox.push_back(std::move(m.message));
     }

@@ -293,8 +293,10 @@ TEST_F(NativeServiceTest, EveryMemberAnswersOnlyItsOwnCallForm) {
       {"ImportFile", &item, 0x47, CallKind::Method, {Variant::Bstr(U16(msgPath)), Variant::Int(3)}},
       {"OpenMailbox", &session, 0x60030001, CallKind::Method, {Variant::Bstr(U16(mboxPath))}},
       {"MessageIndex", &mailbox, 0x2, CallKind::PropertyGet, {}},
+      {"Doubts", &mailbox, 0x3, CallKind::PropertyGet, {}},
       {"ImportFile (mailbox)", &mailItem, 0x47, CallKind::Method,
        {Variant::Bstr(U16(mboxPath)), Variant::Int(1024), Variant::Object(mailbox)}},
+      {"ImportNotes", &mailItem, 0x60040002, CallKind::PropertyGet, {}},
       {"ReadNext", &mailbox, 0x1, CallKind::Method, {}},  // past the only message: false
       {"GetMessageDate", &item, 0x12, CallKind::PropertyGet, {}},
       {"GetSecondDate", &item, 0x39, CallKind::PropertyGet, {}},

@@ -2,21 +2,15 @@
 
 #include <ctime>
 
+#include "storeservice/mapi/civil_days.h"
+
 namespace velmora::automation::native {
 
 namespace {
 constexpr std::int64_t kTicksPerSecond = 10'000'000;
 constexpr std::int64_t kUnixEpochInFileTimeSeconds = 11'644'473'600;
 
-// Days from 1970-01-01 to the civil date (proleptic Gregorian).
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
+using mapi::DaysFromCivil;
 } // namespace
 
 std::optional<double> FileTimeToLocalOleDate(std::int64_t fileTime) {

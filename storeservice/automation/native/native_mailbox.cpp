@@ -3,6 +3,7 @@
 
 #include "storeservice/automation/native/call_checks.h"
 #include "storeservice/automation/native/native_objects.h"
+#include "storeservice/automation/native/text.h"
 #include "storeservice/mime/internet_message.h"
 #include "storeservice/mime/mbox_import.h"
 #include "storeservice/mime/mbox_reader.h"
@@ -12,6 +13,7 @@ namespace velmora::automation::native {
 namespace {
 constexpr DispId kReadNext = 0x1;
 constexpr DispId kMessageIndex = 0x2;
+constexpr DispId kDoubts = 0x3;
 } // namespace
 
 NativeMailbox::NativeMailbox(std::string path)
@@ -33,13 +35,25 @@ bool NativeMailbox::ReadNext() {
     readFailure_ = "the mbox could not be read past message " + std::to_string(before) + ": " + e.what();
     Fail(readFailure_);
   }
-  if (!haveMessage_) std::vector<std::uint8_t>().swap(inHand_->bytes);  // past the last message: hold nothing
+  if (!haveMessage_) *inHand_ = mime::MboxMessage();  // past the last message: hold nothing
   return haveMessage_;
 }
 
 mime::InternetMessage NativeMailbox::MapMessageInHand() const {
   if (!haveMessage_) Fail("the mailbox has no message in hand");
-  return mime::ReadInternetMessage(inHand_->bytes, mime::MboxMessagePlace(path_, inHand_->index, inHand_->offset));
+  const std::string place = mime::MboxMessagePlace(path_, inHand_->index, inHand_->offset);
+  mime::InternetMessage message =
+      mime::ReadInternetMessage(inHand_->bytes(), place, {mime::SeparatorDate(inHand_->from_line)});
+  // The message is a view of the mapped file: one that changed under it may have been read as zeros.
+  if (reader_->Changed()) Fail(place + ": the file changed while it was read");
+  return message;
+}
+
+std::u16string NativeMailbox::DoubtsText() const {
+  std::string text;
+  if (haveMessage_)
+    for (const mime::MboxDoubt& d : inHand_->doubts) text += std::to_string(d.offset) + "\t" + d.what + "\n";
+  return TextFromUtf8(text);
 }
 
 Variant NativeMailbox::Invoke(DispId dispid, CallKind kind, std::span<const Variant> args) {
@@ -53,6 +67,10 @@ Variant NativeMailbox::Invoke(DispId dispid, CallKind kind, std::span<const Vari
       if (inHand_->index > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
         Fail("the message's place does not fit the index's form");
       return Variant::I4(static_cast<std::int32_t>(inHand_->index));
+    case kDoubts:
+      Expect(dispid, kind, args, CallKind::PropertyGet, 0);
+      if (!haveMessage_) Fail("the mailbox has no message in hand");
+      return Variant::Bstr(DoubtsText());
     default:
       NoSuchMember(dispid);
   }

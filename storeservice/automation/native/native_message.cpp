@@ -17,6 +17,8 @@ constexpr DispId kGetMessageDate = 0x12;
 constexpr DispId kGetSecondDate = 0x39;
 constexpr DispId kSetMessageFlag = 0x38;
 constexpr DispId kSaveMessage = 0x6;
+// The service's own: what the import noted, one line each (internet mail only).
+constexpr DispId kImportNotes = 0x60040002;
 
 constexpr int kMessageFileFormat = 3;
 // An internet message handed from a mailbox (OpenMailbox): ImportFile(path, 1024, mailbox).
@@ -84,8 +86,11 @@ void NativeMessage::ImportFromMailbox(std::span<const Variant> args) {
   if (PathBytes(args[0].AsBstr()) != mailbox->path()) Fail("the mailbox is not the file named");
   file_.reset();
   mail_.reset();
+  notes_.clear();
   try {
-    mail_ = mailbox->MapMessageInHand().message;
+    mime::InternetMessage mapped = mailbox->MapMessageInHand();
+    mail_ = std::move(mapped.message);
+    notes_ = std::move(mapped.problems);
   } catch (const DispatchError&) {
     throw;
   } catch (const std::exception& e) {
@@ -109,16 +114,23 @@ Variant NativeMessage::Invoke(DispId dispid, CallKind kind, std::span<const Vari
       // and is read message by message through mime::MboxReader, never as one item.
       file_.reset();
       mail_.reset();
+      notes_.clear();
       try {
         const std::string file = PathBytes(path);
         switch (mime::DetectInternetMail(file)) {
-          case mime::InternetMailKind::kEml: mail_ = mime::ReadEmlFile(file).message; break;
+          case mime::InternetMailKind::kEml: {
+            mime::InternetMessage mapped = mime::ReadEmlFile(file);
+            mail_ = std::move(mapped.message);
+            notes_ = std::move(mapped.problems);
+            break;
+          }
           case mime::InternetMailKind::kMbox: Fail("an mbox holds many messages, not one");
           case mime::InternetMailKind::kNone: file_ = msg::MsgFile::Open(file); break;
         }
       } catch (const std::exception& e) {
         file_.reset();
         mail_.reset();
+        notes_.clear();
         Fail(e.what());
       }
       return {};
@@ -139,6 +151,12 @@ Variant NativeMessage::Invoke(DispId dispid, CallKind kind, std::span<const Vari
       const bool value = args[0].AsBool();
       SetSentOrReceived(file_ ? file_->message() : mail_ ? *mail_ : empty_, value);
       return {};
+    }
+    case kImportNotes: {
+      Expect(dispid, kind, args, CallKind::PropertyGet, 0);
+      std::string text;
+      for (const std::string& note : notes_) text += note + "\n";
+      return Variant::Bstr(TextFromUtf8(text));
     }
     case kSaveMessage:
       Expect(dispid, kind, args, CallKind::Method, 0);

@@ -153,6 +153,8 @@ class NativeMailbox final : public Dispatch {
   // The message in hand, mapped. Throws when there is none or when it cannot be mapped, naming the
   // file, the message's place and its byte offset.
   mime::InternetMessage MapMessageInHand() const;
+  // Where the message in hand may hold another message, one line each: "<byte offset>\t<what>".
+  std::u16string DoubtsText() const;
 
  private:
   bool ReadNext();
@@ -178,6 +180,7 @@ class NativeMessage final : public Dispatch {
   Nid folder_;
   std::unique_ptr<msg::MsgFile> file_;  // the imported file; large values are views into it
   std::optional<mapi::Message> mail_;   // or the imported internet message (.eml, a message of an mbox)
+  std::vector<std::string> notes_;      // what the import of internet mail left out or made up, a line each
   mapi::Message empty_;
   bool saved_ = false;
 };

@@ -11,6 +11,10 @@
 namespace velmora::automation::native {
 
 inline std::string ToUtf8(std::u16string_view text) { return mapi::Utf16ToUtf8(text); }
+// Display text from UTF-8 (a byte that is not UTF-8 shows as U+FFFD).
+inline std::u16string TextFromUtf8(std::string_view text) {
+  return mapi::ToUtf16(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), 65001);
+}
 
 // A path argument's bytes, exactly as the caller's directory listing gave them.
 using automation::PathBytes;
