@@ -25,6 +25,13 @@ class Blob {
     b.owned_ = std::move(owned);
     return b;
   }
+  // Bytes that `owner` keeps alive (a buffer of a library that produced them), taken without a copy.
+  static Blob Shared(std::shared_ptr<const void> owner, Piece bytes) {
+    Blob b;
+    b.Append(bytes);
+    b.owned_ = std::move(owner);
+    return b;
+  }
   // Pieces in order; adjacent pieces that touch are merged so that a stream laid out in
   // consecutive sectors stays one span.
   static Blob View(const std::vector<Piece>& pieces) {
@@ -68,7 +75,7 @@ class Blob {
 
   std::vector<Piece> pieces_;
   std::uint64_t size_ = 0;
-  std::shared_ptr<const std::vector<std::uint8_t>> owned_;
+  std::shared_ptr<const void> owned_;  // what holds the bytes of an owned blob
 };
 
 }  // namespace velmora::mapi

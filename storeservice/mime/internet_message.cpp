@@ -178,14 +178,20 @@ std::size_t SubjectPrefixLength(const std::u16string& subject) {
   return 0;
 }
 
-std::vector<std::uint8_t> Decoded(GMimePart* part) {
+// A part's content, decoded from its transfer encoding, in the buffer GMime decoded it into (an
+// attachment of hundreds of megabytes is not copied again).
+Blob DecodedBlob(GMimePart* part) {
   GMimeDataWrapper* content = g_mime_part_get_content(part);
   if (!content) return {};
-  GPtr<GMimeStream> mem(g_mime_stream_mem_new());
+  GByteArray* arr = g_byte_array_new();
+  std::shared_ptr<const void> owner(arr, [](const void* a) { g_byte_array_unref(static_cast<GByteArray*>(const_cast<void*>(a))); });
+  GPtr<GMimeStream> mem(g_mime_stream_mem_new_with_byte_array(arr));
+  g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(mem.get()), FALSE);  // `owner` frees it
   g_mime_data_wrapper_write_to_stream(content, mem.get());
-  GByteArray* arr = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem.get()));
-  return std::vector<std::uint8_t>(arr->data, arr->data + arr->len);
+  return Blob::Shared(std::move(owner), Blob::Piece(arr->data, arr->len));
 }
+
+std::vector<std::uint8_t> Decoded(GMimePart* part) { return DecodedBlob(part).ToVector(); }
 
 std::string MimeType(GMimeObject* obj) {
   GMimeContentType* ct = g_mime_object_get_content_type(obj);
@@ -464,7 +470,7 @@ void Mapper::AddPartAttachment(GMimePart* part, Message& out) {
   if (const char* loc = g_mime_part_get_content_location(part); loc && *loc)
     AddText(a.props, pid::AttachContentLocation, U16(loc));
   AddLong(a.props, pid::RenderingPosition, -1);
-  AddBinary(a.props, pid::AttachDataBinary, Decoded(part));
+  a.props.Add(Prop(pid::AttachDataBinary, PT_BINARY, DecodedBlob(part)));
   out.attachments.push_back(std::move(a));
 }
 
@@ -559,7 +565,7 @@ Message Mapper::Map(GMimeMessage* msg, std::string_view raw_headers, std::string
     AddText(a.props, pid::AttachExtension, u".p7m");
     AddText(a.props, pid::AttachMimeTag, U16(top_type));
     AddLong(a.props, pid::RenderingPosition, -1);
-    AddBinary(a.props, pid::AttachDataBinary, Decoded(GMIME_PART(top)));
+    a.props.Add(Prop(pid::AttachDataBinary, PT_BINARY, DecodedBlob(GMIME_PART(top))));
     out.attachments.push_back(std::move(a));
   } else if (top) {
     Walk(top, bodies, out, depth, false);
@@ -638,8 +644,20 @@ InternetMessage ReadInternetMessage(std::span<const std::uint8_t> bytes, const s
   static constexpr std::uint8_t kUtf8Bom[] = {0xEF, 0xBB, 0xBF};
   if (bytes.size() >= 3 && std::equal(kUtf8Bom, kUtf8Bom + 3, bytes.begin())) bytes = bytes.subspan(3);
   const RawSplit raw = SplitRaw(bytes);
-  GPtr<GMimeStream> stream(
-      g_mime_stream_mem_new_with_buffer(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  // GMime reads the caller's bytes where they are (a mapped file): the stream is given an array
+  // that points at them and owns nothing, so a message of hundreds of megabytes is not copied.
+  if (bytes.empty()) throw FormatError(name, 0, "internet message", "the message is empty");
+  if (bytes.size() > G_MAXUINT)
+    throw FormatError(name, 0, "internet message", "the message is larger than 4 GiB, more than the MIME reader takes");
+  std::unique_ptr<GByteArray, void (*)(GByteArray*)> borrowed(g_byte_array_new(), [](GByteArray* a) {
+    a->data = nullptr;
+    a->len = 0;
+    g_byte_array_free(a, TRUE);
+  });
+  borrowed->data = const_cast<guint8*>(bytes.data());
+  borrowed->len = static_cast<guint>(bytes.size());
+  GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_byte_array(borrowed.get()));
+  g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream.get()), FALSE);
   GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
   g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
   std::unique_ptr<GMimeParserOptions, void (*)(GMimeParserOptions*)> options(g_mime_parser_options_new(),
