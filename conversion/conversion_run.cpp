@@ -84,12 +84,14 @@ bool RenameNoReplace(const std::u16string& from, const std::u16string& to) {
   return true;
 }
 
-// Makes sure the rename of a finished store survives a crash as well as the store's own commit.
-void SyncFolder(const std::u16string& folder) {
+// Makes a change of names in `folder` (a new folder, a rename) survive a power loss; 0, or the
+// errno of the failure. EINVAL is a file system that has no use for it.
+int SyncFolder(const std::u16string& folder) {
   const int fd = ::open(automation::PathBytes(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
+  if (fd < 0) return errno;
+  const int err = ::fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
   ::close(fd);
+  return err;
 }
 
 // The folder part's components, in order, empty ones left out.
@@ -254,6 +256,11 @@ std::optional<std::u16string> ConversionRun::CreateOutputFolder(const std::u16st
     const std::u16string name = n == 1 ? first : first + u"_" + Widen(std::to_string(n));
     if (::mkdir(automation::PathBytes(name).c_str(), 0777) == 0) {
       created = name;
+      // The folder's name on disk before the store that will be committed in it.
+      if (const int err = SyncFolder(destination)) {
+        ::rmdir(automation::PathBytes(name).c_str());
+        return u"The output folder " + name + u" could not be made durable: " + ErrnoText(err);
+      }
       return std::nullopt;
     }
     if (errno != EEXIST)
@@ -372,13 +379,23 @@ int ConversionRun::RunConversion() {
   if (!session_->LastFailure().empty()) {
     problem = StoreNotFinished(session_->LastFailure());
   } else if (!RenameNoReplace(storePath_, finishedPath)) {
-    problem = u"The store is complete, but could not be renamed " + kStoreFileName + u": " + ErrnoText(errno) +
-              u". It is " + storePath_ + u".";
-    env_.log->WriteLine(problem);
+    if (errno == ENOENT) {
+      // Deleted after its last commit: nothing the run saved is kept.
+      problem = StoreNotFinished("the store file was deleted before it could be renamed " +
+                                 automation::PathBytes(kStoreFileName) + " " + automation::KeptMessagesNote(0));
+    } else {
+      problem = u"The store is complete, but could not be renamed " + kStoreFileName + u": " + ErrnoText(errno) +
+                u". It is " + storePath_ + u".";
+      env_.log->WriteLine(problem);
+    }
   } else {
-    SyncFolder(outputFolder);
     storePath_ = finishedPath;
     storeFinished_ = true;
+    if (const int err = SyncFolder(outputFolder)) {
+      problem = u"The store is complete and named " + kStoreFileName + u", but its folder could not be synced (" +
+                ErrnoText(err) + u"): a power loss now could lose its name.";
+      env_.log->WriteLine(problem);
+    }
   }
   AddToSecondSession();
   reports_.LeaveRunningState(n);
@@ -429,9 +446,13 @@ std::u16string ConversionRun::StoreNotFinished(const std::string& failure) {
   }
   saved_ = kept;
   savedStretches_.clear();
+  std::error_code ec;
+  const std::u16string where = fs::exists(ToPath(storePath_), ec)
+                                   ? u". It is left unfinished as " + storePath_ + u" and holds " +
+                                         Widen(std::to_string(kept)) + u" message(s)."
+                                   : u". The store " + storePath_ + u" no longer exists: no message is kept.";
   const std::u16string text = u"The store was not finished: " +
-                              WithoutLead(failure, u"the store could not be finished: ") + u". It is left unfinished as " +
-                              storePath_ + u" and holds " + Widen(std::to_string(kept)) + u" message(s).";
+                              WithoutLead(failure, u"the store could not be finished: ") + where;
   env_.log->WriteLine(text);
   return text;
 }

@@ -4,7 +4,11 @@ judges what each killed run left behind.
 
 For every killed run it reports:
   - whether the store checks (`msg2pst check`), as written and as of its last commit (the file cut
-    at the header's ibFileEof: what a checker that judges the last committed state sees);
+    at the header's ibFileEof: what a checker that judges the last committed state sees); a store
+    the checker rejects either way is a problem, also one killed inside a commit;
+  - a run killed while the store was being created leaves at most its temporary file
+    ("Resultant (unfinished).pst.creating-*"), never a file under the store's name that no reader
+    opens;
   - messages lost beyond the last checkpoint: the run's commit trace (VELMORA_COMMIT_TRACE) names
     how many messages the last commit on disk held; the store must hold at least that many (0 lost);
   - whether the store is recognised as unfinished: a run that did not end leaves
@@ -108,13 +112,14 @@ class Campaign:
         folders = [f for f in os.listdir(out) if f.startswith("MSG_TO_PST(")]
         r = {"kind": kind, "exit": exit_info, "store": None, "finished": None, "checks": None,
              "checks_committed": None, "expected": last_commit(os.path.join(run_dir, "commits")),
-             "held": None, "lost": 0, "recognised": True, "amaps_valid": None}
+             "held": None, "lost": 0, "recognised": True, "amaps_valid": None, "creating_left": False}
         if not folders:
             self.results.append(r)  # killed before the output folder existed: nothing to judge
             self.done_with(run_dir)
             return r
         folder = os.path.join(out, folders[0])
         names = os.listdir(folder)
+        r["creating_left"] = any(".creating-" in n for n in names)
         if FINISHED in names:
             r["store"], r["finished"] = os.path.join(folder, FINISHED), True
         elif UNFINISHED in names:
@@ -247,13 +252,14 @@ def main():
     ended = [r for r in killed if r["kind"] == "ended before the kill"]
     killed = [r for r in killed if r["kind"] != "ended before the kill"]
     kills = [r for r in killed if r["kind"] != "SIGTERM stop" and r["store"]]
+    creating = [r for r in killed if r["kind"] != "SIGTERM stop" and not r["store"] and r["creating_left"]]
     opened = [r for r in kills if r["held"] is not None]
+    # The store takes its name only once it is whole: a file under that name that our reader
+    # cannot open is a problem, however early the kill came.
     unopened = [r for r in kills if r["held"] is None]
+    rejected = [r for r in opened if not r["checks"] or not r["checks_committed"]]
     lost = sum(r["lost"] for r in killed)
     unrecognised = [r for r in kills + stops if r["store"] and not r["recognised"]]
-    # A store our reader cannot open was killed before its first commit with a message store in it
-    # (while the store was being created); then no message can have been saved into it.
-    bad_unopened = [r for r in unopened if r["expected"] != 0]
     bad_stops = [r for r in stops if not r.get("stop_ok")]
     count = lambda rs, f: sum(1 for r in rs if f(r))
     print("runs: %d killed (%d at random moments, %d at an fsync), %d stopped by SIGTERM, "
@@ -262,20 +268,20 @@ def main():
               count(killed, lambda r: r["kind"].startswith("kill at fsync")), len(stops), len(ended)))
     print("killed runs that left a store: %d (unfinished by name: %d, finished by name: %d)" % (
         len(kills), count(kills, lambda r: not r["finished"]), count(kills, lambda r: r["finished"])))
-    print("  killed while the store was being created (no store node committed yet): %d" % len(unopened))
+    print("killed while the store was being created (only its temporary file left, no store by name): %d" % len(creating))
     print("  stores our reader opens in their last committed state: %d" % len(opened))
     print("    that check as written: %d" % count(opened, lambda r: r["checks"]))
     print("    that check as of their last commit (file cut at ibFileEof): %d" % count(opened, lambda r: r["checks_committed"]))
     print("    whose last commit has its AMaps marked for rebuilding (fAMapValid 0, killed inside a commit): %d" %
           count(opened, lambda r: r["amaps_valid"] is False))
-    print("    that fail the check of their last commit with valid AMaps: %d" %
-          count(opened, lambda r: r["amaps_valid"] and not r["checks_committed"]))
+    print("  stores our reader does not open: %d" % len(unopened))
+    print("  stores the checker rejects (as written or as of their last commit): %d" % len(rejected))
     print("messages lost beyond the last checkpoint: %d" % lost)
     print("stores not recognised for what they are (finished name, messages missing): %d" % len(unrecognised))
     print("SIGTERM stops that ended as Stop does: %d of %d" % (len(stops) - len(bad_stops), len(stops)))
     problems = [r for r in killed + ended if r["lost"]] + unrecognised + \
-        [r for r in ended if r["store"] and (not r["finished"] or r["held"] != args.files)] + bad_unopened + bad_stops + \
-        [r for r in opened if r["amaps_valid"] and not r["checks_committed"]]
+        [r for r in ended if r["store"] and (not r["finished"] or r["held"] != args.files)] + unopened + bad_stops + \
+        rejected
     for r in problems:
         print("  problem: %r" % r)
     if not args.work and not args.keep:

@@ -10,6 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -26,6 +29,7 @@
 #include "storeservice/automation/native_service.h"
 #include "storeservice/automation/path_text.h"
 #include "storeservice/pst/read/store_reader.h"
+#include "tests/pst_messaging/file_call_recorder.h"
 
 namespace fs = std::filesystem;
 using namespace velmora;
@@ -247,6 +251,83 @@ TEST_F(StoreSafetyTest, AFullDiskInsideAnMboxNeverCountsAMessageSavedThatTheStor
                         std::to_string(kMessages - held) + ", \"messages_skipped\": 0, \"mboxes_in_doubt\": 0}"),
             std::string::npos)
       << report.substr(report.size() > 600 ? report.size() - 600 : 0);
+}
+
+// Corpus of `count` small messages "n0", "n1", ... in `dir`; their paths in order.
+std::vector<std::u16string> Notes(const fs::path& dir, int count) {
+  fs::create_directories(dir);
+  std::vector<std::u16string> paths;
+  for (int i = 0; i < count; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%03d.msg", i);
+    WriteFile((dir / name).string(), corpus::WriteMsg(Note(u"n" + PathText(std::to_string(i)))));
+    paths.push_back(PathText((dir / name).native()));
+  }
+  return paths;
+}
+
+// Checkpoints every `n` messages for the runs of one test.
+class CheckpointEvery {
+ public:
+  explicit CheckpointEvery(int n) { ::setenv("VELMORA_CHECKPOINT_MESSAGES", std::to_string(n).c_str(), 1); }
+  ~CheckpointEvery() { ::unsetenv("VELMORA_CHECKPOINT_MESSAGES"); }
+};
+
+// Fault 6: an fsync that fails after a checkpoint's final header was written leaves it unknown
+// which commit the file holds. The run says so, reads the file back and reports exactly what it
+// holds: here the checkpoint at 40 messages, which did land, not the one at 20 before it.
+TEST_F(StoreSafetyTest, AnFsyncErrorAfterACommitsHeaderCountsWhatTheFileHolds) {
+  const CheckpointEvery every(20);
+  ListRun run;
+  run.files = Notes(dir_ / "src", 70);
+  int validHeaders = 0;
+  bool failNextSync = false;
+  pst::testing::FileCallRecorder watch([&](const pst::ndb::FileCall& c, std::size_t) {
+    if (c.kind == pst::ndb::FileCall::Kind::kWrite && c.offset == 0 && c.data.size() >= 512 && c.data[0x0B4 + 0x44] != 0)
+      failNextSync = ++validHeaders == 3;  // the store's creation, the checkpoints at 20 and 40
+    if (c.kind == pst::ndb::FileCall::Kind::kSync && failNextSync) {
+      failNextSync = false;
+      return EIO;
+    }
+    return 0;
+  });
+  fs::create_directories(dir_ / "out");
+  ASSERT_EQ(run.Run((dir_ / "out").string()), 1);
+  const conversion::ConversionRun& r = *run.run;
+  EXPECT_FALSE(r.StoreFinished());
+  const auto held = StoreSubjects(PathBytes(r.StorePath()));
+  EXPECT_EQ(held.size(), 40u);
+  EXPECT_EQ(r.SavedCount(), 40u);
+  EXPECT_EQ(r.FailedCount(), 30u);
+  EXPECT_EQ(run.failed.size(), 30u);
+  for (std::size_t i = 0; i < run.failed.size(); ++i) EXPECT_EQ(run.failed[i], run.files[40 + i]);
+  ASSERT_EQ(run.shown.size(), 1u);
+  EXPECT_NE(run.shown[0].find(u"whether its last commit reached the disk is unknown: read back, the file holds 40 message(s)"),
+            std::u16string::npos)
+      << PathBytes(run.shown[0]);
+  EXPECT_NE(run.shown[0].find(u"Input/output error"), std::u16string::npos);
+}
+
+// Fault 7: a store deleted (unlinked) while the run writes it keeps nothing. The run counts no
+// message saved, reports every file it had saved as lost, and says the store is gone.
+TEST_F(StoreSafetyTest, AStoreDeletedDuringTheRunCountsNothingSaved) {
+  struct DeletingRun : ListRun {
+    void FileSaved(const std::u16string& p) override {
+      ListRun::FileSaved(p);
+      if (saved.size() == 10) ::unlink(PathBytes(run->StorePath()).c_str());
+    }
+  } run;
+  run.files = Notes(dir_ / "src", 30);
+  fs::create_directories(dir_ / "out");
+  ASSERT_EQ(run.Run((dir_ / "out").string()), 1);
+  const conversion::ConversionRun& r = *run.run;
+  EXPECT_FALSE(r.StoreFinished());
+  EXPECT_EQ(r.SavedCount(), 0u);
+  EXPECT_EQ(r.FailedCount(), 30u);
+  ASSERT_EQ(run.shown.size(), 1u);
+  EXPECT_NE(run.shown[0].find(u"was deleted while it was written"), std::u16string::npos) << PathBytes(run.shown[0]);
+  EXPECT_NE(run.shown[0].find(u"no longer exists: no message is kept"), std::u16string::npos);
+  for (const auto& e : fs::recursive_directory_iterator(dir_ / "out")) EXPECT_NE(e.path().extension(), ".pst") << e.path();
 }
 
 // Fault 10: an output folder on a read-only file system gets the fixed text and the reason.

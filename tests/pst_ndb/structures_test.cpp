@@ -161,6 +161,61 @@ TEST(Header, EachBrokenFieldIsNamedByItsOffset) {
   }
 }
 
+// A header write torn at the sector boundary leaves one sector of the new header beside one of
+// the old. Encoded after the old one, every such pair keeps both CRCs sound, whichever fields
+// changed (the ROOT, counters in either sector), and a header that changes only the first sector
+// keeps the second byte for byte.
+TEST(Header, EitherSectorOfAHeaderGoesWithEitherSectorOfThePreviousOne) {
+  const Header old_h = SampleHeader();
+  const auto old_raw = EncodeHeader(old_h);
+  struct Change {
+    const char* what;
+    void (*apply)(Header&);
+    bool second_sector_changes;
+  };
+  const Change changes[] = {
+      {"maps marked invalid", [](Header& h) { h.root.fAMapValid = kAMapInvalid; }, false},
+      {"new roots and counters", [](Header& h) {
+         h.root.BREFNBT = {0x99, 0x12000};
+         h.root.ibFileEof += 253952;
+         h.bidNextP += 7;
+         h.dwUnique += 2;
+         h.rgnid[4] += 300;
+       }, false},
+      {"new block counter", [](Header& h) {
+         h.bidNextB += 0x400;
+         h.root.fAMapValid = kAMapInvalid;
+       }, true},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.what);
+    Header new_h = old_h;
+    c.apply(new_h);
+    const auto new_raw = EncodeHeaderAfter(new_h, old_raw);
+    EXPECT_EQ(DecodeHeader(new_raw.data()).root.BREFNBT.ib, new_h.root.BREFNBT.ib);
+    EXPECT_EQ(std::equal(new_raw.begin() + kSectorSize, new_raw.end(), old_raw.begin() + kSectorSize),
+              !c.second_sector_changes);
+    for (const bool first_new : {false, true})
+      for (const bool second_new : {false, true}) {
+        auto mixed = first_new ? new_raw : old_raw;
+        std::copy((second_new ? new_raw : old_raw).begin() + kSectorSize, (second_new ? new_raw : old_raw).end(),
+                  mixed.begin() + kSectorSize);
+        Findings f;
+        ValidateHeader(mixed.data(), f);
+        EXPECT_TRUE(f.empty()) << "first sector " << (first_new ? "new" : "old") << ", second "
+                               << (second_new ? "new" : "old") << "\n" << Describe(f);
+      }
+  }
+  // Plain encoding would not survive the tear: the old second sector's dwCRCFull refuses it.
+  Header moved = old_h;
+  moved.root.BREFBBT.ib += 512;
+  auto torn = EncodeHeader(moved);
+  std::copy(old_raw.begin() + kSectorSize, old_raw.end(), torn.begin() + kSectorSize);
+  Findings f;
+  ValidateHeader(torn.data(), f);
+  EXPECT_TRUE(HasFindingAt(f, 0x20C)) << Describe(f);
+}
+
 TEST(PageTrailer, SealedPagesValidateAndEveryTrailerFieldIsChecked) {
   struct Kind {
     PType type;

@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 
 #include "storeservice/automation/native/text.h"
 #include "storeservice/pst/messaging/pst_store.h"
+#include "storeservice/pst/ndb/pst_file_writer.h"
 #include "storeservice/pst/read/store_reader.h"
 
 namespace velmora::automation::native {
@@ -44,13 +46,32 @@ class CommitTrace {
   int fd_ = -1;
 };
 
+// The messages in the folders of the store file at `path`, as a reader finds them.
+std::size_t MessagesInFile(const std::string& path) {
+  const auto reader = pst::StoreReader::Open(path);
+  std::size_t messages = 0;
+  std::vector<Nid> pending{reader->RootFolder()};
+  std::set<Nid> seen;
+  while (!pending.empty()) {
+    const Nid folder = pending.back();
+    pending.pop_back();
+    if (!seen.insert(folder).second) continue;
+    messages += reader->Messages(folder).size();
+    for (Nid child : reader->ChildFolders(folder)) pending.push_back(child);
+  }
+  return messages;
+}
+
 // A store being written. A write that fails (a full disk, an I/O error) ends its writing for good:
 // what the file holds on disk is its last commit, and every later save and the final Close fail
 // with the first reason, so no message can be reported saved after the store stopped taking them.
+// When the failure leaves it unknown which commit the file holds (a sync that failed after the
+// final header was written), the file is read back and what it holds is what is kept; a file
+// someone deleted keeps nothing.
 class WritableStore final : public StoreAccess {
  public:
-  WritableStore(std::unique_ptr<pst::PstStore> store, CheckpointPolicy policy)
-      : store_(std::move(store)), policy_(policy), lastCommitEnd_(Clock::now()) {}
+  WritableStore(std::string path, std::unique_ptr<pst::PstStore> store, CheckpointPolicy policy)
+      : path_(std::move(path)), store_(std::move(store)), policy_(policy), lastCommitEnd_(Clock::now()) {}
   ~WritableStore() override {
     try {
       Close();
@@ -94,10 +115,12 @@ class WritableStore final : public StoreAccess {
     try {
       store_->AddMessage(folder, message, beforeKeep);
     } catch (const std::system_error& e) {
-      Failed(e.what());
+      Failed(e);
       ThrowIfFailed();
     }
     ++added_;
+    // The store has taken the message; whether the file keeps it is the checkpoint's outcome,
+    // which a failure records for every later call and for the final count (KeptMessages).
     if (++sinceCheckpoint_ >= policy_.messages || CheckpointIsDue()) Commit();
   }
   void Close() override {
@@ -113,7 +136,7 @@ class WritableStore final : public StoreAccess {
       kept_ = added_;
       trace_.Committed(kept_);
     } catch (const std::exception& e) {
-      Failed(e.what());
+      Failed(e);
       ThrowIfFailed();
     }
   }
@@ -132,8 +155,8 @@ class WritableStore final : public StoreAccess {
     try {
       store_->Commit();
     } catch (const std::exception& e) {
-      Failed(e.what());
-      ThrowIfFailed();
+      Failed(e);
+      return;
     }
     kept_ = added_;
     trace_.Committed(kept_);
@@ -141,17 +164,32 @@ class WritableStore final : public StoreAccess {
     lastCommitEnd_ = Clock::now();
     lastCommitTook_ = lastCommitEnd_ - start;
   }
-  void Failed(const std::string& reason) {
+  void Failed(const std::exception& e) {
     if (!failure_.empty()) return;
-    failure_ = reason;
+    failure_ = e.what();
+    const bool inDoubt = store_->CommitInDoubt();
     // Nothing more is written: the engine must not try a commit of its own when it is let go.
     store_->Abandon();
+    if (dynamic_cast<const pst::ndb::FileUnlinked*>(&e) != nullptr) {
+      kept_ = 0;
+    } else if (inDoubt) {
+      try {
+        kept_ = std::min(MessagesInFile(path_), added_);
+        failure_ += "; whether its last commit reached the disk is unknown: read back, the file holds " +
+                    std::to_string(kept_) + " message(s)";
+      } catch (const std::exception& readBack) {
+        kept_ = 0;
+        failure_ += std::string("; whether its last commit reached the disk is unknown, and the file could not be "
+                                "read back: ") + readBack.what();
+      }
+    }
   }
   void ThrowIfFailed() const {
     if (!failure_.empty()) throw std::runtime_error("the store could not be written: " + failure_);
   }
 
   mutable std::mutex mutex_;  // one call at a time into the engine
+  std::string path_;
   std::unique_ptr<pst::PstStore> store_;
   CheckpointPolicy policy_;
   std::size_t sinceCheckpoint_ = 0;
@@ -218,7 +256,7 @@ CheckpointPolicy CheckpointPolicyFromEnvironment() {
 
 std::shared_ptr<StoreAccess> CreateWritableStore(const std::string& path, const std::u16string& displayName,
                                                  CheckpointPolicy checkpoints) {
-  return std::make_shared<WritableStore>(pst::PstStore::Create(path, displayName), checkpoints);
+  return std::make_shared<WritableStore>(path, pst::PstStore::Create(path, displayName), checkpoints);
 }
 
 std::shared_ptr<StoreAccess> OpenStoreForReading(const std::string& path) {

@@ -404,6 +404,8 @@ Nid PstStore::AddMessage(Nid folder, const mapi::Message& message, const std::fu
 
 void PstStore::Commit() { impl_->Commit(); }
 
+bool PstStore::CommitInDoubt() const { return impl_->writer && impl_->writer->CommitInDoubt(); }
+
 void PstStore::Abandon() {
   impl_->closed = true;
   impl_->writer.reset();

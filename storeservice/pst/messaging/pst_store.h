@@ -26,7 +26,9 @@ struct StoreOptions {
 
 class PstStore {
  public:
-  // Creates the store and commits it at once. Throws std::system_error (file) / std::runtime_error.
+  // Creates the store and commits it at once; the file takes `path` only then, whole (it is
+  // written under a temporary name beside it, removed when the creation fails). Throws
+  // std::system_error (file) / std::runtime_error.
   static std::unique_ptr<PstStore> Create(const std::string& path, const std::u16string& display_name,
                                           StoreOptions options = {});
   ~PstStore();  // commits if not closed
@@ -50,7 +52,12 @@ class PstStore {
   // throws fails the call the same way (a source that changed under the reader).
   Nid AddMessage(Nid folder, const mapi::Message& message, const std::function<void()>& before_keep = {});
   std::uint32_t MessageCount(Nid folder) const;
-  void Commit();  // the file on disk is a valid store after this
+  // The file on disk is a valid store after this. Throws std::system_error when the file cannot be
+  // written, ndb::FileUnlinked when someone deleted it (then nothing written is kept).
+  void Commit();
+  // Whether the last commit (or Close) failed after it had begun writing its final header: then
+  // the file may hold that commit or the one before, and only reading it back tells.
+  bool CommitInDoubt() const;
   void Close();   // final commit; no further calls
   // Lets the file go as its last commit left it, writing nothing more: for a store whose writing
   // failed (a full disk), where a further commit could only half happen. No further calls.

@@ -1,6 +1,8 @@
 #include "storeservice/pst/ndb/header.h"
 
 #include <cstdio>
+#include <cstring>
+#include <stdexcept>
 #include <string>
 
 #include "storeservice/pst/ndb/crc.h"
@@ -74,6 +76,46 @@ std::array<std::uint8_t, kHeaderSize> EncodeHeader(const Header& h) {
   Store32(p + 0x004, Crc32(p + kCrcPartialFrom, kCrcPartialLen));
   Store32(p + 0x20C, Crc32(p + kCrcFullFrom, kCrcFullLen));
   return a;
+}
+
+std::array<std::uint8_t, kHeaderSize> EncodeHeaderAfter(const Header& h,
+                                                        const std::array<std::uint8_t, kHeaderSize>& previous) {
+  // dwCRCFull over the first sector of `bytes` followed by the covered part of previous's second.
+  auto mixed = [&](const std::array<std::uint8_t, kHeaderSize>& bytes) {
+    std::uint8_t buf[kCrcFullLen];
+    std::memcpy(buf, bytes.data() + kCrcFullFrom, kSectorSize - kCrcFullFrom);
+    std::memcpy(buf + (kSectorSize - kCrcFullFrom), previous.data() + kSectorSize, kCrcFullFrom + kCrcFullLen - kSectorSize);
+    return Crc32(buf, kCrcFullLen);
+  };
+  auto with = [&](std::uint32_t low) {
+    Header v = h;
+    v.bidUnused = (h.bidUnused & ~Bid{0xFFFFFFFF}) | low;
+    return EncodeHeader(v);
+  };
+  const std::uint32_t target = Crc32(previous.data() + kCrcFullFrom, kCrcFullLen);
+  // The CRC is linear in the bytes: mixed(x) = base ^ M x over GF(2). Solve M x = target ^ base.
+  const std::uint32_t base = mixed(with(0));
+  std::array<std::uint64_t, 32> rows{};  // row j: bit i = bit j of column i; bit 32 = the right side
+  for (int i = 0; i < 32; ++i) {
+    const std::uint32_t column = mixed(with(1u << i)) ^ base;
+    for (int j = 0; j < 32; ++j)
+      if (column >> j & 1) rows[j] |= std::uint64_t{1} << i;
+  }
+  for (int j = 0; j < 32; ++j)
+    if ((target ^ base) >> j & 1) rows[j] |= std::uint64_t{1} << 32;
+  for (int i = 0; i < 32; ++i) {
+    int pivot = i;
+    while (pivot < 32 && !(rows[pivot] >> i & 1)) ++pivot;
+    // Four consecutive bytes under a CRC of degree 32 always give a full-rank system.
+    if (pivot == 32) throw std::logic_error("header CRC: no solution for bidUnused");
+    std::swap(rows[i], rows[pivot]);
+    for (int j = 0; j < 32; ++j)
+      if (j != i && (rows[j] >> i & 1)) rows[j] ^= rows[i];
+  }
+  std::uint32_t x = 0;
+  for (int i = 0; i < 32; ++i)
+    if (rows[i] >> 32 & 1) x |= 1u << i;
+  return with(x);
 }
 
 Header DecodeHeader(const std::uint8_t* p) {

@@ -79,6 +79,16 @@ struct Header {
 // Fills both CRCs; the result is ready to write at offset 0.
 std::array<std::uint8_t, kHeaderSize> EncodeHeader(const Header& h);
 
+// The header spans two 512-byte sectors, 0x000-0x1FF and 0x200-0x233, and dwCRCFull (in the
+// second) covers bytes of both: a header write torn at the sector boundary would leave a header
+// no reader that checks dwCRCFull accepts. This encoding keeps the first sector's share of
+// dwCRCFull as `previous` has it, by choosing the low half of bidUnused (padding that nothing
+// reads): then either sector of the result goes with either sector of `previous`, both CRCs
+// hold in all four pairs, and a header whose second sector is unchanged is written in one sector.
+std::array<std::uint8_t, kHeaderSize> EncodeHeaderAfter(const Header& h,
+                                                        const std::array<std::uint8_t, kHeaderSize>& previous);
+inline constexpr std::size_t kSectorSize = 512;
+
 // Reads the fields without judging them.
 Header DecodeHeader(const std::uint8_t* raw);
 

@@ -1,14 +1,9 @@
 #include "storeservice/pst/ndb/pst_file_writer.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cassert>
-#include <cerrno>
 #include <cstring>
 #include <stdexcept>
-#include <system_error>
 
 #include "storeservice/pst/ndb/block.h"
 #include "storeservice/pst/ndb/crc.h"
@@ -22,21 +17,15 @@ constexpr int kMaxSubnodeDepth = 64;  // embedded messages nest; nothing real co
 constexpr Nid kMaxNidIndex = (1u << 27) - 1;
 constexpr std::uint32_t kFirstNidIndex = 0x400;  // Outlook keeps the indexes below for its own nodes
 
-[[noreturn]] void ThrowErrno(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
-
 } // namespace
 
 std::unique_ptr<PstFileWriter> PstFileWriter::Create(const std::string& path, WriterOptions options) {
   if (options.encoding == CryptMethod::kCyclic) throw std::invalid_argument("cyclic encoding is not written");
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) ThrowErrno("cannot create " + path);
-  std::unique_ptr<PstFileWriter> w(new PstFileWriter(fd, path, options));
-  w->Commit();
-  return w;
+  return std::unique_ptr<PstFileWriter>(new PstFileWriter(std::make_unique<WriterFile>(path), options));
 }
 
-PstFileWriter::PstFileWriter(int fd, std::string path, WriterOptions options)
-    : fd_(fd), path_(std::move(path)), options_(options) {
+PstFileWriter::PstFileWriter(std::unique_ptr<WriterFile> file, WriterOptions options)
+    : file_(std::move(file)), options_(options) {
   header_.bCryptMethod = options_.encoding;
   header_.bidNextB = kBidStep;
   header_.bidNextP = 1;
@@ -56,11 +45,7 @@ PstFileWriter::PstFileWriter(int fd, std::string path, WriterOptions options)
 }
 
 PstFileWriter::~PstFileWriter() {
-  try {
-    Flush();
-  } catch (...) {
-  }
-  ::close(fd_);
+  // What is still buffered belongs to no commit: nothing reads it, so it is not written.
 }
 
 void PstFileWriter::EnsureIntervals(std::uint64_t intervals) {
@@ -94,13 +79,7 @@ Ib PstFileWriter::Allocate(std::uint64_t size, std::uint64_t align) {
 void PstFileWriter::WriteAt(Ib ib, const std::uint8_t* data, std::size_t n) {
   if (!buf_.empty() && (ib != buf_ib_ + buf_.size() || buf_.size() + n > options_.write_buffer)) Flush();
   if (n >= options_.write_buffer) {
-    std::size_t done = 0;
-    while (done < n) {
-      const ssize_t r = ::pwrite(fd_, data + done, n - done, static_cast<off_t>(ib + done));
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) ThrowErrno("cannot write " + path_);
-      done += static_cast<std::size_t>(r);
-    }
+    file_->WriteAt(ib, data, n);
     return;
   }
   if (buf_.empty()) buf_ib_ = ib;
@@ -108,19 +87,13 @@ void PstFileWriter::WriteAt(Ib ib, const std::uint8_t* data, std::size_t n) {
 }
 
 void PstFileWriter::Flush() {
-  std::size_t done = 0;
-  while (done < buf_.size()) {
-    const ssize_t r = ::pwrite(fd_, buf_.data() + done, buf_.size() - done, static_cast<off_t>(buf_ib_ + done));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) ThrowErrno("cannot write " + path_);
-    done += static_cast<std::size_t>(r);
-  }
+  if (!buf_.empty()) file_->WriteAt(buf_ib_, buf_.data(), buf_.size());
   buf_.clear();
 }
 
 void PstFileWriter::Sync() {
   Flush();
-  if (::fsync(fd_) != 0) ThrowErrno("cannot sync " + path_);
+  file_->Sync();
 }
 
 Bid PstFileWriter::WriteBlock(const std::uint8_t* data, std::size_t cb, bool internal, std::vector<Bid> children) {
@@ -315,15 +288,20 @@ Nid PstFileWriter::AllocateNid(Nid type) {
   return MakeNid(type, ++header_.rgnid[type]);
 }
 
-void PstFileWriter::WriteHeader() {
-  const auto h = EncodeHeader(header_);
+void PstFileWriter::WriteHeader(const Header& h) {
   Flush();
-  if (::pwrite(fd_, h.data(), h.size(), 0) != static_cast<ssize_t>(h.size())) ThrowErrno("cannot write header of " + path_);
+  const auto bytes = first_commit_ ? EncodeHeader(h) : EncodeHeaderAfter(h, written_header_);
+  // A second sector as on disk need not be written: the header changes in one sector.
+  const bool one_sector = !first_commit_ && std::memcmp(bytes.data() + kSectorSize, written_header_.data() + kSectorSize,
+                                                        kHeaderSize - kSectorSize) == 0;
+  file_->WriteAt(0, bytes.data(), one_sector ? kSectorSize : kHeaderSize);
+  written_header_ = bytes;
 }
 
 void PstFileWriter::Commit() {
   for (const auto& [bid, unused] : pending_trees_) Release(bid);
   pending_trees_.clear();
+  commit_in_doubt_ = false;
 
   // 1. Fresh B-tree pages, written where nothing committed lives.
   std::vector<Ib> pages;
@@ -346,6 +324,8 @@ void PstFileWriter::Commit() {
   i = 0;
   for (const auto& [nid, e] : nodes_) EncodeNbtEntry(e, leaf.data() + kNBTEntrySize * i++);
   const Bref nbt = BuildBTree(PType::kNBT, leaf, io);
+  // The density list's page BID too, so that every header this commit writes covers it.
+  const Bid dlist_bid = header_.bidNextP++;
 
   // 2. The allocation as it will be: map pages, blocks, the new B-tree pages.
   const std::uint64_t intervals = IntervalCount(eof_);
@@ -354,19 +334,19 @@ void PstFileWriter::Commit() {
   for (Ib ib : pages) bm.Mark(ib, kPageSize);
   Sync();
 
-  // 3. Tell readers the maps are in flux, then rewrite them.
+  // 3. Tell readers the maps are in flux: the previous commit's trees, its maps marked invalid,
+  // and the counters as they are now (above every BID and nid the pages about to be written
+  // carry). Then rewrite the maps.
   if (!first_commit_) {
-    std::array<std::uint8_t, kHeaderSize> on_disk{};
-    if (::pread(fd_, on_disk.data(), on_disk.size(), 0) != static_cast<ssize_t>(on_disk.size()))
-      ThrowErrno("cannot read header of " + path_);
-    on_disk[0x0B4 + 0x44] = kAMapInvalid;
-    Store32(on_disk.data() + 0x004, Crc32(on_disk.data() + kCrcPartialFrom, kCrcPartialLen));
-    Store32(on_disk.data() + 0x20C, Crc32(on_disk.data() + kCrcFullFrom, kCrcFullLen));
-    if (::pwrite(fd_, on_disk.data(), on_disk.size(), 0) != static_cast<ssize_t>(on_disk.size()))
-      ThrowErrno("cannot write header of " + path_);
+    Header in_flux = header_;
+    in_flux.root = committed_root_;
+    in_flux.root.fAMapValid = kAMapInvalid;
+    ++header_.dwUnique;
+    in_flux.dwUnique = header_.dwUnique;
+    WriteHeader(in_flux);
     Sync();
   }
-  if (::ftruncate(fd_, static_cast<off_t>(eof_)) != 0) ThrowErrno("cannot size " + path_);
+  file_->Resize(eof_);
   for (std::uint64_t k = 0; k < intervals; ++k) {
     const bool fresh = k >= committed_.intervals();
     if (fresh || std::memcmp(bm.BitsOf(k), committed_.BitsOf(k), kPageContent) != 0) {
@@ -380,7 +360,7 @@ void PstFileWriter::Commit() {
           WriteAt(m.ib, p.data(), p.size());
         }
   }
-  const Page dl = EncodeDList(MakeDList(bm), header_.bidNextP++);
+  const Page dl = EncodeDList(MakeDList(bm), dlist_bid);
   WriteAt(kDListOffset, dl.data(), dl.size());
   Sync();
 
@@ -394,14 +374,21 @@ void PstFileWriter::Commit() {
   r.BREFBBT = bbt;
   r.fAMapValid = kAMapValid2;
   ++header_.dwUnique;
-  WriteHeader();
+  commit_in_doubt_ = true;
+  WriteHeader(header_);
   Sync();
+  commit_in_doubt_ = false;
+  // A new store takes its name once it is whole.
+  if (first_commit_) file_->Publish();
 
   committed_ = std::move(bm);
+  committed_root_ = r;
   free_runs_ = FreeRuns(committed_);
   free_cursor_ = 0;
   append_ = eof_;
   first_commit_ = false;
+  // A file someone deleted keeps nothing, however well it was written.
+  if (!file_->Linked()) throw FileUnlinked(file_->path() + " was deleted while it was written: nothing written to it is kept");
 }
 
 } // namespace velmora::pst::ndb

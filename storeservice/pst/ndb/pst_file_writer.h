@@ -2,11 +2,17 @@
 // Writes a Unicode .pst node by node and commits it.
 //
 // Blocks go to disk as nodes arrive; the B-tree entries stay in memory (a few dozen bytes a
-// block or node, never the data). Commit() writes fresh B-tree pages, then invalidates the AMaps
-// in the header, rewrites the maps and the density list, and finally writes the header with the
-// new roots, each step on disk (fsync) before the next. Nothing the last committed header
+// block or node, never the data). Commit() writes fresh B-tree pages; then a header that still
+// names the previous commit's trees but marks the AMaps invalid (and already carries the counters
+// the new pages and blocks need); then the maps and the density list; and finally the header with
+// the new roots, each step on disk (fsync) before the next. Nothing the last committed header
 // reaches is overwritten before the new header lands, so a crash leaves the last commit readable
-// (with its AMaps marked for rebuilding if it struck in the middle).
+// (with its AMaps marked for rebuilding if it struck in the middle). Both headers of a commit are
+// encoded so that a write of either torn at its sector boundary still leaves a header with sound
+// CRCs (EncodeHeaderAfter): the second rewrites only the first sector.
+//
+// A new store is written under a temporary name and takes its own with its first commit, so its
+// name never stands for a file no reader opens (writer_file.h).
 //
 // Space freed by replacing nodes and by old B-tree pages becomes reusable after the next commit.
 #include <cstdint>
@@ -14,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <stdexcept>
 #include <vector>
 
 #include "storeservice/pst/node_store.h"
@@ -21,6 +28,7 @@
 #include "storeservice/pst/ndb/block_table.h"
 #include "storeservice/pst/ndb/btree.h"
 #include "storeservice/pst/ndb/header.h"
+#include "storeservice/pst/ndb/writer_file.h"
 
 namespace velmora::pst::ndb {
 
@@ -29,9 +37,16 @@ struct WriterOptions {
   std::size_t write_buffer = 1 << 20;         // bytes gathered before one pwrite
 };
 
+// A commit landed in a file that no longer has a name (someone deleted it): nothing is kept.
+class FileUnlinked : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 class PstFileWriter final : public NodeSink {
  public:
-  // Creates (or truncates) the file and commits an empty store, so the file is valid at once.
+  // Starts a new store for `path`, written under a temporary name beside it; the first Commit()
+  // gives it `path` (replacing a file of that name). Dropped before that, the file is removed.
   // Throws std::system_error when the file cannot be created.
   static std::unique_ptr<PstFileWriter> Create(const std::string& path, WriterOptions options = {});
   ~PstFileWriter() override;
@@ -59,7 +74,11 @@ class PstFileWriter final : public NodeSink {
   // takes the row versions of its tables, PidTagLtpRowVer, from this counter).
   std::uint32_t NextUnique() { return ++header_.dwUnique; }
 
+  // Throws std::system_error when a write or sync fails, FileUnlinked when the file was deleted.
   void Commit();
+  // Whether the last Commit() failed after it had begun writing its final header: the file may
+  // hold that commit or the one before, and only reading it back tells.
+  bool CommitInDoubt() const { return commit_in_doubt_; }
 
   const Header& header() const { return header_; }
   Ib file_size() const { return eof_; }
@@ -68,7 +87,7 @@ class PstFileWriter final : public NodeSink {
 
  private:
 
-  PstFileWriter(int fd, std::string path, WriterOptions options);
+  PstFileWriter(std::unique_ptr<WriterFile> file, WriterOptions options);
 
   Bid WriteBlock(const std::uint8_t* data, std::size_t cb, bool internal, std::vector<Bid> children = {});
   Bid WriteTreeOver(std::vector<Bid> leaves, std::uint64_t total);
@@ -83,10 +102,9 @@ class PstFileWriter final : public NodeSink {
   void WriteAt(Ib ib, const std::uint8_t* data, std::size_t n);
   void Flush();
   void Sync();
-  void WriteHeader();
+  void WriteHeader(const Header& h);
 
-  int fd_;
-  std::string path_;
+  std::unique_ptr<WriterFile> file_;
   WriterOptions options_;
   Header header_;
   Ib eof_ = 0;              // file end, always the end of an AMap interval
@@ -98,7 +116,10 @@ class PstFileWriter final : public NodeSink {
   std::map<Bid, bool> pending_trees_;
   std::vector<Bid> taken_trees_;  // streamed trees the node being put has taken so far
   AllocationBitmap committed_;  // the AMaps as last written
+  Root committed_root_;         // ROOT of the last commit
   bool first_commit_ = true;
+  bool commit_in_doubt_ = false;
+  std::array<std::uint8_t, kHeaderSize> written_header_{};  // the header as last written
 
   std::vector<std::uint8_t> buf_;
   Ib buf_ib_ = 0;
