@@ -24,14 +24,14 @@ NativeMailbox::~NativeMailbox() = default;
 bool NativeMailbox::ReadNext() {
   // A reader that failed is left in no known place: reading on could hand out a message cut in
   // two, so the failure stands for the rest of the mbox (and a retried call fails the same way).
-  if (!readFailure_.empty()) Fail(readFailure_);
+  if (!readFailure_.empty()) FailSource(readFailure_);
   const std::uint64_t before = haveMessage_ ? inHand_->index : 0;
   haveMessage_ = false;
   try {
     haveMessage_ = reader_->Next(*inHand_);
   } catch (const std::exception& e) {
     readFailure_ = "the mbox could not be read past message " + std::to_string(before) + ": " + e.what();
-    Fail(readFailure_);
+    FailSource(readFailure_);
   }
   if (!haveMessage_) std::vector<std::uint8_t>().swap(inHand_->bytes);  // past the last message: hold nothing
   return haveMessage_;
