@@ -309,8 +309,9 @@ TEST_F(StoreSafetyTest, DamagedSourcesFailAloneOrAreMadeWholeAndTheStoreChecks) 
   CStore store = session.OpenNewStore(PathText(storePath), Variant::I4(1), Variant::Bstr(u"Resultant"), omitted, omitted);
   ASSERT_FALSE(store.IsNull());
   CStoreItemList items = session.GetStandardFolder(6).GetItems();
+  CStoreMessage item;  // the last one saved
   auto save = [&](const std::string& file, const std::function<void()>& betweenImportAndSave) {
-    CStoreMessage item = items.AddItem(omitted);
+    item = items.AddItem(omitted);
     item.ImportFile(PathText(file), Variant::Int(3));
     if (!item.LastFailure().empty()) return item.LastFailure();
     if (betweenImportAndSave) betweenImportAndSave();
@@ -321,7 +322,14 @@ TEST_F(StoreSafetyTest, DamagedSourcesFailAloneOrAreMadeWholeAndTheStoreChecks) 
   EXPECT_EQ(save((dir_ / "classless.msg").string(), nullptr), "");
   EXPECT_EQ(save(bigPath, [&] { ASSERT_EQ(::truncate(bigPath.c_str(), 8192), 0); }),
             "the message could not be saved: the file changed while it was read");
+  try {  // the failure is the source's: saving again would store other bytes, and is refused as such
+    item.GetDispatch()->Invoke(dispid::kMessageSaveMessage, automation::CallKind::Method, {});
+    ADD_FAILURE() << "saved a changed source";
+  } catch (const automation::DispatchError& e) {
+    EXPECT_EQ(e.code(), automation::kSourceFailure) << e.what();
+  }
   EXPECT_EQ(save((dir_ / "after.msg").string(), nullptr), "");  // the run goes on
+  item.ReleaseDispatch();
   items.ReleaseDispatch();
   store.ReleaseDispatch();
   session.Disconnect();
