@@ -313,11 +313,12 @@ class LongRuns(Fixture):
         self.assertIsNotNone(read_stderr_until(proc, b"msg2pst: writing "))
         proc.kill()
         proc.wait()
-        # Neither an empty report nor the earlier one that could be taken for this run's.
-        self.assertEqual(os.listdir(folder), [])
+        # Neither an empty report nor the earlier one that could be taken for this run's (where the
+        # file system has no unnamed files, the unfinished one stays as "report.json.partial-...").
+        self.assertEqual([f for f in os.listdir(folder) if ".partial-" not in f], [])
         r = run("convert", "--output", tempfile.mkdtemp(dir=self.root), "--report", report, self.corpus)
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertEqual(os.listdir(folder), ["report.json"])
+        self.assertEqual([f for f in os.listdir(folder) if ".partial-" not in f], ["report.json"])
         with open(report, encoding="utf-8") as f:
             self.assertEqual(json.load(f)["totals"]["saved"], 400)
         # A report where a folder is: refused before the run starts.
