@@ -213,10 +213,12 @@ class Reader {
       const StorageContents ac = Survey(file_, sid);
       const auto object = ac.values.find(AttachDataObjectTag());
       if (object == ac.values.end() || !file_.entry(object->second).is_storage()) continue;
-      PropertySet props;
-      ReadProperties(ac, PropertyStreamKind::RecipientOrAttachment, props);
-      const auto method = props.Int(tag::AttachMethod);
-      if (!method || *method != afStorage) CheckNesting(object->second, level + 1);
+      // Only the method is needed: an OLE storage is no message.
+      bool ole = false;
+      if (ac.props)
+        for (const PropertyEntry& e : ParsePropertyStream(file_.Stream(*ac.props), PropertyStreamKind::RecipientOrAttachment))
+          if (e.tag == tag::AttachMethod) ole = cfb::Load32(e.value) == afStorage;
+      if (!ole) CheckNesting(object->second, level + 1);
     }
   }
 
