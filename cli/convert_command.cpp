@@ -4,8 +4,9 @@
 // searched folder could not be read (files may be missing), the store could not be created or
 // finished; 2 a usage error; 128 + n when signal n (SIGINT, SIGTERM) stopped the run, which then
 // ends as Stop ends it in the window: the file in hand is finished, the store committed and
-// renamed, and the counts reported. A second signal ends the process at once; the store is then
-// left unfinished and holds its last checkpoint.
+// renamed, and the counts reported. A second signal, of either kind, ends the process at once with
+// the same status (128 + the first signal); the store is then left unfinished and holds its last
+// checkpoint, and no report is written.
 #include <signal.h>
 #include <unistd.h>
 
@@ -13,7 +14,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -22,6 +22,7 @@
 #include "cli/commands.h"
 #include "cli/convert_report.h"
 #include "cli/progress_line.h"
+#include "cli/whole_file.h"
 #include "conversion/conversion_run.h"
 #include "conversion/msg_file_search.h"
 #include "conversion/text.h"
@@ -42,22 +43,39 @@ using automation::PathText;
 
 // The run's busy flag, for the signal handler: clearing it is what Stop does.
 std::atomic<std::atomic<int>*> g_busy{nullptr};
-volatile sig_atomic_t g_stopSignal = 0;
+// The first stop signal; 0 until one came. Taken with one exchange, so that of two signals handled
+// at once on two threads exactly one is the first.
+std::atomic<int> g_stopSignal{0};
+// What a second signal prints as it ends the process: set once the store is named.
+std::atomic<const char*> g_secondSignalNote{"msg2pst: a second signal ended the run at once\n"};
 
 void OnStopSignal(int signo) {
-  g_stopSignal = signo;
+  int first = 0;
+  if (!g_stopSignal.compare_exchange_strong(first, signo)) {
+    // A second signal, of either kind: the process ends here, with the status of the first.
+    const char* note = g_secondSignalNote.load();
+    const ssize_t written = ::write(STDERR_FILENO, note, std::strlen(note));
+    static_cast<void>(written);
+    ::_exit(128 + first);
+  }
   if (std::atomic<int>* busy = g_busy) busy->store(0);
-  // The next one is not caught: a second Ctrl-C ends the process.
-  ::signal(signo, SIG_DFL);
+  static const char kStopping[] =
+      "msg2pst: stopping after the messages in hand; a second signal ends the run at once\n";
+  const ssize_t written = ::write(STDERR_FILENO, kStopping, sizeof kStopping - 1);
+  static_cast<void>(written);
 }
 
-static_assert(std::atomic<int>::is_always_lock_free, "the handler stores into the busy flag");
+static_assert(std::atomic<int>::is_always_lock_free, "the handler stores into the busy flag and the signal");
+static_assert(std::atomic<const char*>::is_always_lock_free, "the handler reads the note");
 
 void CatchStopSignals() {
   struct sigaction sa {};
   sa.sa_handler = OnStopSignal;
   sa.sa_flags = SA_RESTART;
+  // Neither signal interrupts the handler of the other on its thread.
   sigemptyset(&sa.sa_mask);
+  sigaddset(&sa.sa_mask, SIGINT);
+  sigaddset(&sa.sa_mask, SIGTERM);
   ::sigaction(SIGINT, &sa, nullptr);
   ::sigaction(SIGTERM, &sa, nullptr);
 }
@@ -167,7 +185,7 @@ class CommandLineRun : public conversion::RunOptions, public conversion::RunRepo
     progress_.Start(n);
     // The run marks itself busy when it starts its work; a signal that came before (while the
     // folders were searched) stops it before its first file. From here the handler clears the flag.
-    if (g_stopSignal != 0) busy_->store(0);
+    if (g_stopSignal.load() != 0) busy_->store(0);
   }
   void SetProgress(std::size_t i) override {
     // Neither saved nor failed by the next file: the date filter left it out.
@@ -179,6 +197,13 @@ class CommandLineRun : public conversion::RunOptions, public conversion::RunRepo
     if (terminal_) progress_.Update(i, messages_, mailboxMessages_ == 0, Utf16ToUtf8(files_[i]));
   }
   void LeaveRunningState(std::size_t) override { progress_.Clear(); }
+  // The log could not be written: said once, and the summary then points to what was printed.
+  void LogFailed(const fs::path& path, int error) {
+    logFailed_ = true;
+    progress_.Clear();
+    std::fprintf(stderr, "msg2pst: the log %s could not be written: %s; it stops there, failures are printed here\n",
+                 Utf16ToUtf8(PathText(path.native())).c_str(), std::strerror(error));
+  }
   void SetStatusText(const std::u16string&) override {}
   void ShowMessage(const std::u16string& text) override {
     std::printf("%s\n", Utf16ToUtf8(WhereFailuresAre(text)).c_str());
@@ -186,6 +211,10 @@ class CommandLineRun : public conversion::RunOptions, public conversion::RunRepo
   void StoreOpened(const std::u16string& unfinished, const std::u16string& finished) override {
     std::fprintf(stderr, "msg2pst: writing %s; it is renamed %s when the run ends\n",
                  Utf16ToUtf8(unfinished).c_str(), Utf16ToUtf8(finished).c_str());
+    // Kept for the life of the process: the signal handler may print it until the end.
+    static const std::string note = "msg2pst: a second signal ended the run at once; the store, unless it was finished, stays " +
+                                    Utf16ToUtf8(unfinished) + "\n";
+    g_secondSignalNote = note.c_str();
   }
   void FileSaved(const std::u16string& path) override {
     ConvertRecord& r = RecordOf(path);
@@ -291,9 +320,10 @@ class CommandLineRun : public conversion::RunOptions, public conversion::RunRepo
   const CommandLine& cl_;
   std::vector<std::u16string> files_;
   std::atomic<int>* busy_;
-  // The run's summary says "the log lists them"; without --log the failures were printed instead.
+  // The run's summary says "the log lists them"; without --log, or when the log could not be
+  // written to its end, the failures were printed instead (they always are).
   std::u16string WhereFailuresAre(std::u16string text) const {
-    if (!cl_.log.empty()) return text;
+    if (!cl_.log.empty() && !logFailed_) return text;
     for (const auto& [said, meant] :
          {std::pair<std::u16string_view, std::u16string_view>{u"; the log lists it.", u"; it is printed above."},
           {u"; the log lists them.", u"; they are printed above."},
@@ -315,6 +345,7 @@ class CommandLineRun : public conversion::RunOptions, public conversion::RunRepo
   }
 
   bool terminal_;  // a person watches stderr and asked for no --quiet: draw the progress line
+  bool logFailed_ = false;
   ProgressLine progress_{stderr};
   std::vector<ConvertRecord> records_;
   std::size_t current_ = 0;
@@ -332,13 +363,15 @@ int RunConvert(const Args& args) {
   if (auto error = Parse(args, cl)) {
     return UsageError("convert", *error);
   }
-  // The report's file is opened first, so a path that cannot be written stops the run before it starts.
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> report(nullptr, &std::fclose);
+  // The report's file is made first, so a path that cannot be written stops the run before it starts.
+  // It is put at its path whole when the run ends: a run killed before leaves no report at all.
+  std::optional<WholeFile> report;
   if (!cl.report.empty()) {
-    report.reset(std::fopen(cl.report.c_str(), "w"));
+    std::string why;
+    report = WholeFile::Begin(cl.report, why);
     if (!report) {
       std::fprintf(stderr, "msg2pst convert: the report %s could not be created: %s\n",
-                   Utf16ToUtf8(PathText(cl.report)).c_str(), std::strerror(errno));
+                   Utf16ToUtf8(PathText(cl.report)).c_str(), why.c_str());
       return 1;
     }
   }
@@ -349,11 +382,10 @@ int RunConvert(const Args& args) {
     if (!report) return code;
     std::vector<ConvertRecord> all = records;
     all.insert(all.end(), missingRecords.begin(), missingRecords.end());
-    const std::string json = ConvertReportJson(all, summary);
-    const bool written = std::fwrite(json.data(), 1, json.size(), report.get()) == json.size();
-    if (std::fclose(report.release()) != 0 || !written) {
-      std::fprintf(stderr, "msg2pst convert: the report %s could not be written\n",
-                   Utf16ToUtf8(PathText(cl.report)).c_str());
+    std::string why;
+    if (!report->Commit(ConvertReportJson(all, summary), why)) {
+      std::fprintf(stderr, "msg2pst convert: the report %s could not be written: %s\n",
+                   Utf16ToUtf8(PathText(cl.report)).c_str(), why.c_str());
       return code == 0 ? 1 : code;
     }
     return code;
@@ -413,6 +445,7 @@ int RunConvert(const Args& args) {
                  Utf16ToUtf8(PathText(cl.log)).c_str(), std::strerror(errno));
     return finish(1, host.Records());
   }
+  log.OnWriteFailure([&host](const fs::path& path, int error) { host.LogFailed(path, error); });
   // The window asks for an existing folder; on the command line a folder named is a folder wanted.
   if (!fs::create_directories(cl.output, ec) && ec) {
     std::fprintf(stderr, "msg2pst convert: the output folder %s could not be created: %s\n",
@@ -431,17 +464,21 @@ int RunConvert(const Args& args) {
               run.SavedCount(), run.FailedCount());
   if (!run.StoreFinished())
     std::printf("%s: the store is unfinished\n", Utf16ToUtf8(run.StorePath()).c_str());
-  if (log.IsOpen()) std::printf("the log is %s\n", Utf16ToUtf8(PathText(log.Path().native())).c_str());
-  if (g_stopSignal != 0) {
-    std::printf("stopped by signal %d: %zu file(s) not converted\n", static_cast<int>(g_stopSignal),
-                run.NotProcessedCount());
-    return finish(128 + g_stopSignal, host.Records());
+  if (log.IsOpen()) {
+    const std::string path = Utf16ToUtf8(PathText(log.Path().native()));
+    if (const int error = log.WriteFailure(); error != 0)
+      std::printf("the log %s is incomplete (%s); see standard error\n", path.c_str(), std::strerror(error));
+    else
+      std::printf("the log is %s\n", path.c_str());
   }
-  return finish(run.StoreFinished() && run.FailedCount() == 0 && missing == 0 && unsearched == 0 &&
-                         run.MailboxesInDoubt() == 0
-                     ? 0
-                     : 1,
-                host.Records());
+  if (const int signo = g_stopSignal.load(); signo != 0) {
+    std::printf("stopped by signal %d: %zu file(s) not converted\n", signo, run.NotProcessedCount());
+    return finish(128 + signo, host.Records());
+  }
+  // A log asked for and not written whole is work that failed too.
+  const bool clean = run.StoreFinished() && run.FailedCount() == 0 && missing == 0 && unsearched == 0 &&
+                     log.WriteFailure() == 0 && run.MailboxesInDoubt() == 0;
+  return finish(clean ? 0 : 1, host.Records());
 }
 
 } // namespace velmora::cli

@@ -51,9 +51,11 @@ bool RunLog::CreateAt(const std::filesystem::path& path) {
   std::lock_guard lock(mutex_);
   fd_ = fd;
   path_ = path;
+  writeFailure_ = 0;
   std::vector<char> head = {'\xFF', '\xFE'};
   AppendUnits(head, std::u16string(kSeparatorLength, u'*'));
   AppendUnits(head, u"\r\n\r\n");
+  written_ = head.size();
   if (!WriteAll(head.data(), head.size())) {
     ::close(fd_);
     fd_ = -1;
@@ -79,8 +81,35 @@ void RunLog::WriteLine(std::u16string_view text) {
   // A path's byte that is not UTF-8 is shown as U+FFFD: the log stays valid UTF-16.
   AppendUnits(line, automation::DisplayText(text));
   AppendUnits(line, u"\r\n");
+  std::function<void(const std::filesystem::path&, int)> tell;
+  std::filesystem::path path;
+  int failure = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (fd_ < 0 || writeFailure_ != 0) return;
+    if (WriteAll(line.data(), line.size())) {
+      written_ += line.size();
+      return;
+    }
+    writeFailure_ = failure = errno != 0 ? errno : EIO;
+    // What was written of the line is taken back, so the log ends with a whole line. When even
+    // that fails the line's start stays; the failure is reported all the same.
+    const bool cut = ::ftruncate(fd_, static_cast<off_t>(written_)) == 0;
+    static_cast<void>(cut);
+    tell = onWriteFailure_;
+    path = path_;
+  }
+  if (tell) tell(path, failure);
+}
+
+int RunLog::WriteFailure() const {
   std::lock_guard lock(mutex_);
-  if (fd_ >= 0) WriteAll(line.data(), line.size());
+  return writeFailure_;
+}
+
+void RunLog::OnWriteFailure(std::function<void(const std::filesystem::path&, int)> handler) {
+  std::lock_guard lock(mutex_);
+  onWriteFailure_ = std::move(handler);
 }
 
 void RunLog::WriteLine(std::string_view utf8) { WriteLine(Utf8ToUtf16(utf8)); }
@@ -98,6 +127,10 @@ bool RunLog::WriteAll(const void* data, std::size_t size) {
     const ssize_t n = ::write(fd_, p, size);
     if (n < 0) {
       if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) {
+      errno = EIO;
       return false;
     }
     p += n;

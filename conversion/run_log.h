@@ -13,9 +13,13 @@
 // The file is created anew (emptied when it exists), kept open for the program's life and held under
 // an exclusive advisory lock, so a second process cannot take it over. Lines come from the interface
 // thread and from workers; a mutex around each whole line keeps them from interleaving. When the log
-// could not be created every write is dropped: logging never stops the work it records.
+// could not be created every write is dropped: logging never stops the work it records. A write that
+// fails (a full disk) is not dropped quietly: the log stops there, WriteFailure() says why from then
+// on, and the handler given to OnWriteFailure hears of it once.
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -41,9 +45,17 @@ class RunLog {
   bool IsOpen() const;
   std::filesystem::path Path() const;
 
-  // Writes text + CR LF as one uninterrupted line. Dropped when the log is closed or a write fails.
+  // Writes text + CR LF as one uninterrupted line. Dropped when the log is closed or a write has
+  // failed.
   void WriteLine(std::u16string_view text);
   void WriteLine(std::string_view utf8);
+
+  // The errno of the first write that failed since the log was created; 0 while every line was
+  // written. After a failure the log takes no more lines: it ends at the last whole line before.
+  int WriteFailure() const;
+  // Called once, on the thread that wrote, with the log's path and the errno of the first failed
+  // write (not under the log's lock, so it may write a line of its own elsewhere).
+  void OnWriteFailure(std::function<void(const std::filesystem::path&, int)> handler);
 
   void Close();
 
@@ -53,6 +65,9 @@ class RunLog {
   mutable std::mutex mutex_;
   int fd_ = -1;
   std::filesystem::path path_;
+  std::uint64_t written_ = 0;  // bytes of whole lines in the file
+  int writeFailure_ = 0;
+  std::function<void(const std::filesystem::path&, int)> onWriteFailure_;
 };
 
 } // namespace velmora::conversion

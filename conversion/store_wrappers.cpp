@@ -25,15 +25,27 @@ Variant CStoreDispatchDriver::InvokeOnce(DispId dispid, CallKind kind,
 
 std::optional<Variant> CStoreDispatchDriver::InvokeTwice(DispId dispid, CallKind kind,
                                                          std::initializer_list<Variant> args) const {
+  return InvokeUpTo(2, dispid, kind, args);  // a failed call is made once more, then given up quietly
+}
+
+std::optional<Variant> CStoreDispatchDriver::InvokeRecorded(DispId dispid, CallKind kind,
+                                                            std::initializer_list<Variant> args) const {
+  return InvokeUpTo(1, dispid, kind, args);
+}
+
+std::optional<Variant> CStoreDispatchDriver::InvokeUpTo(int attempts, DispId dispid, CallKind kind,
+                                                        std::initializer_list<Variant> args) const {
   lastFailure_.clear();
   if (!object_) return std::nullopt;
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  for (int attempt = 0; attempt < attempts; ++attempt) {
     try {
       Variant result = InvokeOnce(dispid, kind, args);
       lastFailure_.clear();  // a retry that succeeds leaves no failure behind
       return result;
+    } catch (const DispatchError& e) {
+      lastFailure_ = e.what();
+      if (e.code() == automation::kSourceFailure) break;  // the same call would read the source again
     } catch (const std::exception& e) {
-      // a failed call is made once more, then given up quietly
       lastFailure_ = e.what();
     }
   }
@@ -63,6 +75,11 @@ bool CStoreDispatchDriver::BoolCall(DispId dispid, CallKind kind,
 void CStoreDispatchDriver::VoidCall(DispId dispid, CallKind kind,
                                     std::initializer_list<Variant> args) const {
   InvokeTwice(dispid, kind, args);
+}
+
+void CStoreDispatchDriver::VoidCallOnce(DispId dispid, CallKind kind,
+                                        std::initializer_list<Variant> args) const {
+  InvokeRecorded(dispid, kind, args);
 }
 
 double CStoreDispatchDriver::DateCall(DispId dispid) const {
@@ -204,12 +221,12 @@ CStoreMessage CStoreItemList::AddItem(const Variant& type) const {
 }
 
 void CStoreMessage::ImportFile(const std::u16string& path, const Variant& format) const {
-  VoidCall(dispid::kMessageImportFile, K::Method, {Variant::Bstr(path), format});
+  VoidCallOnce(dispid::kMessageImportFile, K::Method, {Variant::Bstr(path), format});
 }
 
 void CStoreMessage::ImportMailboxMessage(const std::u16string& path, const CStoreMailbox& mailbox) const {
-  VoidCall(dispid::kMessageImportFile, K::Method,
-           {Variant::Bstr(path), Variant::Int(kInternetMessageFormat), Variant::Object(mailbox.GetDispatch())});
+  VoidCallOnce(dispid::kMessageImportFile, K::Method,
+               {Variant::Bstr(path), Variant::Int(kInternetMessageFormat), Variant::Object(mailbox.GetDispatch())});
 }
 
 double CStoreMessage::GetMessageDate() const { return DateCall(dispid::kMessageGetMessageDate); }

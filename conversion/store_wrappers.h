@@ -5,8 +5,13 @@
 // shared by all of them: make the call; when it fails make the same call once more; when that fails
 // too, drop the error and yield the empty result (null object, empty text, false, nothing). A
 // wrapper holding no object calls nothing and yields the empty result, so a missing object quietly
-// turns every later operation on it into nothing. The two date reads are the exception: one call,
-// and a failure (or a null wrapper) raises automation::DispatchError.
+// turns every later operation on it into nothing. The exceptions:
+// - A call that failed because of its source (automation::kSourceFailure: a file that could not be
+//   read, or changed while it was read) is never made again: a second read could succeed on other
+//   bytes, and the first failure would be lost.
+// - The imports (ImportFile, ImportMailboxMessage) are one call: importing reads the source, so a
+//   failed import is the source's failure, whatever a second read would give.
+// - The two date reads: one call, and a failure (or a null wrapper) raises automation::DispatchError.
 //
 // A wrapper owns one reference to its object; copying adds a reference, Release()/destruction gives
 // it up.
@@ -45,17 +50,25 @@ class CStoreDispatchDriver {
  protected:
   // One call, errors raised. Precondition: not null.
   Variant InvokeOnce(DispId dispid, CallKind kind, std::initializer_list<Variant> args) const;
-  // The retry policy: the result, or nothing when the object is null or both calls failed.
+  // The retry policy: the result, or nothing when the object is null or both calls failed (or the
+  // first failed because of its source).
   std::optional<Variant> InvokeTwice(DispId dispid, CallKind kind,
                                      std::initializer_list<Variant> args) const;
+  // One call, its failure kept in LastFailure().
+  std::optional<Variant> InvokeRecorded(DispId dispid, CallKind kind,
+                                        std::initializer_list<Variant> args) const;
 
   DispatchPtr ObjectCall(DispId dispid, CallKind kind, std::initializer_list<Variant> args) const;
   std::u16string TextCall(DispId dispid, CallKind kind, std::initializer_list<Variant> args) const;
   bool BoolCall(DispId dispid, CallKind kind, std::initializer_list<Variant> args) const;
   void VoidCall(DispId dispid, CallKind kind, std::initializer_list<Variant> args) const;
+  void VoidCallOnce(DispId dispid, CallKind kind, std::initializer_list<Variant> args) const;
   double DateCall(DispId dispid) const;
 
  private:
+  std::optional<Variant> InvokeUpTo(int attempts, DispId dispid, CallKind kind,
+                                    std::initializer_list<Variant> args) const;
+
   DispatchPtr object_;
   mutable std::string lastFailure_;
 };
@@ -155,6 +168,7 @@ class CStoreItemList : public CStoreDispatchDriver {
 class CStoreMessage : public CStoreDispatchDriver {
  public:
   using CStoreDispatchDriver::CStoreDispatchDriver;
+  // One call each (see above); LastFailure() says why an import failed.
   void ImportFile(const std::u16string& path, const Variant& format) const;
   // The message in hand of `mailbox` (opened from `path`), as an internet message.
   void ImportMailboxMessage(const std::u16string& path, const CStoreMailbox& mailbox) const;

@@ -18,6 +18,7 @@
 #include "storeservice/mime/html_text.h"
 #include "storeservice/mime/one_off_entry_id.h"
 #include "storeservice/msg/mapped_file.h"
+#include "storeservice/pst/messaging/embedding_limit.h"
 
 namespace velmora::mime {
 
@@ -478,16 +479,22 @@ void Mapper::AddEmbedded(GMimeMessagePart* mp, Message& out, int depth) {
   GMimeMessage* inner = g_mime_message_part_get_message(mp);
   Attachment a;
   a.number = static_cast<std::uint32_t>(out.attachments.size());
-  if (!inner || depth + 1 > kMaxEmbeddingDepth) {
-    Problem(inner ? "attached messages nest deeper than " + std::to_string(kMaxEmbeddingDepth) +
-                        " levels; the deeper one is kept as a .eml file"
+  // Levels the store takes stay embedded messages; a deeper one (with all it holds) is attached as
+  // the .eml file it is, so the message is never refused for its depth.
+  if (!inner || depth + 1 > pst::messaging::kMaxEmbeddedMessageDepth) {
+    Problem(inner ? "attached messages nest deeper than the " +
+                        std::to_string(pst::messaging::kMaxEmbeddedMessageDepth) +
+                        " levels a store takes; the deeper one is kept as a .eml file"
                   : "an attached message is empty");
-    GString8 text(g_mime_object_to_string(GMIME_OBJECT(mp), nullptr));
+    GString8 text(g_mime_object_to_string(inner ? GMIME_OBJECT(inner) : GMIME_OBJECT(mp), nullptr));
     const std::string bytes = text ? text.get() : "";
     AddLong(a.props, pid::AttachMethod, afByValue);
     AddText(a.props, pid::AttachLongFilename, u"message.eml");
+    AddText(a.props, pid::AttachFilename, u"message.eml");
     AddText(a.props, pid::DisplayName, u"message.eml");
+    AddText(a.props, pid::AttachExtension, u".eml");
     AddText(a.props, pid::AttachMimeTag, u"message/rfc822");
+    AddLong(a.props, pid::RenderingPosition, -1);
     AddBinary(a.props, pid::AttachDataBinary, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
     out.attachments.push_back(std::move(a));
     return;
@@ -638,6 +645,8 @@ std::optional<std::int64_t> ParseInternetDate(const std::string& text) {
 
 InternetMessage ReadInternetMessage(std::span<const std::uint8_t> bytes, const std::string& name,
                                     const MessageSource& source) {
+  // GMime asserts on a null buffer, which is what an empty span may hold; nothing is no message.
+  if (bytes.empty()) throw FormatError(name, 0, "internet message", "the message is empty");
   InitGMime();
   InternetMessage result;
   // A byte order mark some editors and exporters put first is no part of the header block.
@@ -646,7 +655,7 @@ InternetMessage ReadInternetMessage(std::span<const std::uint8_t> bytes, const s
   const RawSplit raw = SplitRaw(bytes);
   // GMime reads the caller's bytes where they are (a mapped file): the stream is given an array
   // that points at them and owns nothing, so a message of hundreds of megabytes is not copied.
-  if (bytes.empty()) throw FormatError(name, 0, "internet message", "the message is empty");
+  if (bytes.empty()) throw FormatError(name, 0, "internet message", "the message holds only a byte order mark");
   if (bytes.size() > G_MAXUINT)
     throw FormatError(name, 0, "internet message", "the message is larger than 4 GiB, more than the MIME reader takes");
   std::unique_ptr<GByteArray, void (*)(GByteArray*)> borrowed(g_byte_array_new(), [](GByteArray* a) {

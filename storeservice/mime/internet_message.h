@@ -25,7 +25,9 @@
 //                             DisplayName, AttachMimeTag, AttachExtension, AttachContentId,
 //                             AttachContentLocation; parts of multipart/related that the HTML
 //                             refers to by cid are hidden and flagged ATT_MHTML_REF
-//   message/rfc822            an embedded message (afEmbeddedMessage), mapped the same way
+//   message/rfc822            an embedded message (afEmbeddedMessage), mapped the same way; below
+//                             the depth a store takes (pst/messaging/embedding_limit.h) an
+//                             attachment "message.eml" of the attached message's text instead
 //   multipart/signed (S/MIME) IPM.Note.SMIME.MultipartSigned: the bodies of the signed content and
 //                             the whole signed entity as the attachment "smime.p7m"
 //   application/pkcs7-mime    IPM.Note.SMIME: the PKCS #7 object as the attachment "smime.p7m"
@@ -41,9 +43,6 @@
 
 namespace velmora::mime {
 
-// Embedded messages nest at most this deep; deeper ones are kept as plain .eml attachments.
-constexpr int kMaxEmbeddingDepth = 64;
-
 struct InternetMessage {
   mapi::Message message;
   // What could not be mapped and was left out or kept in a simpler form, one line each.
@@ -58,8 +57,8 @@ struct MessageSource {
 };
 
 // Parses and maps the message. `name` names the source in errors. Throws velmora::FormatError when
-// the bytes hold no message at all (no header block); damaged MIME below the headers is mapped as
-// far as it goes, and what was lost is named in problems.
+// the bytes hold no message at all (none, or no header block); damaged MIME below the headers is
+// mapped as far as it goes, and what was lost is named in problems.
 InternetMessage ReadInternetMessage(std::span<const std::uint8_t> bytes, const std::string& name,
                                     const MessageSource& source = {});
 

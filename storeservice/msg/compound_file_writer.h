@@ -274,8 +274,8 @@ class CfbBuilder {
 inline constexpr int kMaxStorageDepth = 64;
 
 // Storage `storage` of `file` as a tree: its name, CLSID, streams and sub-storages. Throws
-// velmora::FormatError where `file` is damaged or the storages nest deeper than kMaxStorageDepth.
-CfbNode StorageTree(const CompoundFile& file, std::uint32_t storage);
+// velmora::FormatError where `file` is damaged or the storages nest deeper than `maxDepth`.
+CfbNode StorageTree(const CompoundFile& file, std::uint32_t storage, int maxDepth = kMaxStorageDepth);
 // The storage `storage` of `file` (with its CLSID, streams and sub-storages, to any depth) as a
 // version 3 compound file of its own. Throws as StorageTree does.
 std::vector<std::uint8_t> StorageAsCompoundFile(const CompoundFile& file, std::uint32_t storage);

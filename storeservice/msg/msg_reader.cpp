@@ -9,7 +9,9 @@
 #include "storeservice/mapi/format_error.h"
 #include "storeservice/msg/cfb_format.h"
 #include "storeservice/msg/compound_file_writer.h"
+#include "storeservice/msg/embedded_message_file.h"
 #include "storeservice/msg/property_stream.h"
+#include "storeservice/pst/messaging/embedding_limit.h"
 
 namespace velmora::msg {
 
@@ -51,6 +53,10 @@ constexpr std::u16string_view kSubstg = u"__substg1.0_";
 constexpr std::u16string_view kRecip = u"__recip_version1.0_#";
 constexpr std::u16string_view kAttach = u"__attach_version1.0_#";
 constexpr std::u16string_view kProps = u"__properties_version1.0";
+
+// Attachment properties a message kept as a file is given ([MS-OXPROPS]).
+constexpr PropId kAttachExtension = 0x3703, kAttachLongFilename = 0x3707, kAttachMimeTag = 0x370E,
+                 kDisplayName = 0x3001;
 
 bool StoredInStream(std::uint16_t type) {
   if (IsMultiValued(type)) return true;
@@ -151,6 +157,8 @@ class Reader {
         if (method && *method == afStorage) {
           a.storage = ObjectRef{object->second};
           a.storage_file = TryObjectFile(object->second);
+        } else if (depth + 1 > pst::messaging::kMaxEmbeddedMessageDepth) {
+          KeepAsMessageFile(object->second, depth + 1, a);
         } else {
           a.embedded = std::make_unique<Message>();
           ReadMessage(object->second, PropertyStreamKind::Embedded, depth + 1, *a.embedded);
@@ -163,6 +171,56 @@ class Reader {
 
  private:
   static PropTag AttachDataObjectTag() { return tag::AttachDataObject; }
+
+  // An embedded message deeper than a store takes, with all it holds, becomes the .msg file it
+  // would be on its own, attached by value in its place: the message keeps every level the store
+  // can hold and loses none. A file nesting deeper than the reader's own limit is still refused.
+  void KeepAsMessageFile(std::uint32_t storage, int level, Attachment& a) {
+    CheckNesting(storage, level);
+    std::vector<Property>& props = a.props.all();
+    props.erase(std::remove_if(props.begin(), props.end(),
+                               [](const Property& p) {
+                                 return !p.named && (p.id == TagId(tag::AttachMethod) || p.id == kAttachExtension ||
+                                                     p.id == kAttachMimeTag);
+                               }),
+                props.end());
+    const std::u16string name =
+        a.props.Text(kAttachLongFilename).value_or(a.props.Text(kDisplayName).value_or(u"message") + u".msg");
+    AddFileProperty(a.props, TagId(tag::AttachMethod), PropValue(PT_LONG, static_cast<std::int32_t>(afByValue)));
+    if (!a.props.Text(kAttachLongFilename)) AddFileProperty(a.props, kAttachLongFilename, PropValue(PT_UNICODE, name));
+    AddFileProperty(a.props, kAttachExtension, PropValue(PT_UNICODE, std::u16string(u".msg")));
+    AddFileProperty(a.props, kAttachMimeTag, PropValue(PT_UNICODE, std::u16string(u"application/vnd.ms-outlook")));
+    AddFileProperty(a.props, TagId(tag::AttachDataBinary),
+                    PropValue(PT_BINARY, Blob::Owned(EmbeddedMessageAsMsgFile(file_, storage))));
+    problems_.push_back(file_.name() + ": attached messages nest deeper than the " +
+                        std::to_string(pst::messaging::kMaxEmbeddedMessageDepth) +
+                        " levels a store takes; the deeper one is kept as a .msg file");
+  }
+
+  static void AddFileProperty(PropertySet& set, PropId id, PropValue value) {
+    Property p;
+    p.id = id;
+    p.value = std::move(value);
+    set.Add(std::move(p));
+  }
+
+  // Walks the embedded messages below `storage` (at `level`) without reading them, failing as
+  // ReadMessage does where they nest deeper than kMaxEmbeddingDepth.
+  void CheckNesting(std::uint32_t storage, int level) {
+    if (level > kMaxEmbeddingDepth)
+      Fail(storage, "embedded messages nest deeper than " + std::to_string(kMaxEmbeddingDepth) + " levels");
+    for (const auto& [number, sid] : Survey(file_, storage).attachments) {
+      const StorageContents ac = Survey(file_, sid);
+      const auto object = ac.values.find(AttachDataObjectTag());
+      if (object == ac.values.end() || !file_.entry(object->second).is_storage()) continue;
+      // Only the method is needed: an OLE storage is no message.
+      bool ole = false;
+      if (ac.props)
+        for (const PropertyEntry& e : ParsePropertyStream(file_.Stream(*ac.props), PropertyStreamKind::RecipientOrAttachment))
+          if (e.tag == tag::AttachMethod) ole = cfb::Load32(e.value) == afStorage;
+      if (!ole) CheckNesting(object->second, level + 1);
+    }
+  }
 
   [[noreturn]] void Fail(std::uint32_t sid, const std::string& rule) const {
     const std::u16string& n = file_.entry(sid).name;

@@ -6,6 +6,7 @@ import os
 import pty
 import select
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -19,13 +20,16 @@ def run(*args, cwd=None):
 
 
 class Fixture(unittest.TestCase):
+    MESSAGES, SEED = 3, 7  # the generated corpus
+
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory()
         cls.root = cls.tmp.name
         cls.corpus = os.path.join(cls.root, "corpus")
         os.mkdir(cls.corpus)
-        subprocess.run([GEN, cls.corpus, "3", "--seed", "7"], check=True, capture_output=True)
+        subprocess.run([GEN, cls.corpus, str(cls.MESSAGES), "--seed", str(cls.SEED)], check=True,
+                       capture_output=True)
         cls.msgs = sorted(os.path.join(cls.corpus, f) for f in os.listdir(cls.corpus))
         cls.pst = os.path.join(cls.root, "empty.pst")
         subprocess.run([MSG2PST, "create", cls.pst], check=True, capture_output=True)
@@ -244,6 +248,109 @@ class Convert(Fixture):
         quiet = on_pty("--quiet")
         self.assertNotIn(b"\x1b[K", quiet)
         self.assertIn(b"message(s) saved", quiet)
+
+
+def read_stderr_until(proc, text, timeout=60):
+    """Reads the process's stderr until a line holds `text`; what was read, or None at its end."""
+    seen = b""
+    while True:
+        if not select.select([proc.stderr], [], [], timeout)[0]:
+            return None
+        chunk = os.read(proc.stderr.fileno(), 4096)
+        if not chunk:
+            return None
+        seen += chunk
+        if text in seen:
+            return seen
+
+
+class LongRuns(Fixture):
+    """Runs long enough to be stopped, killed, or to fill a small file system."""
+    MESSAGES, SEED = 400, 11
+
+    def start(self, *extra):
+        out = tempfile.mkdtemp(dir=self.root)
+        proc = subprocess.Popen([MSG2PST, "convert", "--output", out, *extra, self.corpus],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(lambda: (proc.poll() is None and proc.kill(), proc.wait(), proc.stdout.close(),
+                                 proc.stderr.close()))
+        return proc, out
+
+    def stores(self, out):
+        return sorted(f for d in os.listdir(out) for f in os.listdir(os.path.join(out, d)))
+
+    def test_a_second_signal_of_either_kind_ends_the_run_at_once_with_the_status_of_the_first(self):
+        for first, second in [(signal.SIGTERM, signal.SIGINT), (signal.SIGINT, signal.SIGTERM),
+                              (signal.SIGTERM, signal.SIGTERM), (signal.SIGINT, signal.SIGINT)]:
+            with self.subTest(first=first.name, second=second.name):
+                for attempt in range(5):
+                    proc, out = self.start()
+                    self.assertIsNotNone(read_stderr_until(proc, b"msg2pst: writing "))
+                    proc.send_signal(first)
+                    # The first signal is taken (the run says so); the run is then held still, so
+                    # that the second one surely comes while it is stopping.
+                    self.assertIsNotNone(read_stderr_until(proc, b"a second signal ends the run at once"))
+                    proc.send_signal(signal.SIGSTOP)
+                    if proc.poll() is None:
+                        break
+                    proc.wait()  # the stop was over before it could be held: try again
+                else:
+                    self.skipTest("every run stopped before the second signal could be sent")
+                proc.send_signal(second)
+                proc.send_signal(signal.SIGCONT)
+                stdout, stderr = proc.communicate(timeout=60)
+                self.assertEqual(proc.returncode, 128 + first, stderr)
+                self.assertIn(b"a second signal ended the run at once", stderr)
+                self.assertNotIn(b"message(s) saved", stdout)  # ended before the closing line
+                self.assertEqual(self.stores(out), ["Resultant (unfinished).pst"])
+
+    def test_a_killed_run_leaves_no_report_and_a_finished_one_leaves_only_the_report(self):
+        folder = tempfile.mkdtemp(dir=self.root)
+        report = os.path.join(folder, "report.json")
+        with open(report, "w") as f:
+            f.write("an earlier run's report")
+        proc, _ = self.start("--report", report)
+        self.assertIsNotNone(read_stderr_until(proc, b"msg2pst: writing "))
+        proc.kill()
+        proc.wait()
+        # Neither an empty report nor the earlier one that could be taken for this run's (where the
+        # file system has no unnamed files, the unfinished one stays as "report.json.partial-...").
+        self.assertEqual([f for f in os.listdir(folder) if ".partial-" not in f], [])
+        r = run("convert", "--output", tempfile.mkdtemp(dir=self.root), "--report", report, self.corpus)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual([f for f in os.listdir(folder) if ".partial-" not in f], ["report.json"])
+        with open(report, encoding="utf-8") as f:
+            self.assertEqual(json.load(f)["totals"]["saved"], 400)
+        # A report where a folder is: refused before the run starts.
+        r = run("convert", "--output", tempfile.mkdtemp(dir=self.root), "--report", folder, self.corpus)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn(b"could not be created: Is a directory", r.stderr)
+
+    def test_a_log_that_cannot_be_written_is_said_once_and_the_summary_points_to_stderr(self):
+        if os.geteuid() != 0:
+            self.skipTest("mounting a small file system needs root")
+        mnt = tempfile.mkdtemp(dir=self.root)
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=4k", "tmpfs", mnt], capture_output=True).returncode:
+            self.skipTest("this process may not mount a file system")
+        self.addCleanup(subprocess.run, ["umount", "-l", mnt], capture_output=True)
+        log = os.path.join(mnt, "run.log")
+        broken = os.path.join(self.root, "broken.msg")
+        with open(broken, "wb") as f:
+            f.write(b"not a message")
+        out = tempfile.mkdtemp(dir=self.root)
+        r = run("convert", "--output", out, "--log", log, self.corpus, broken)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        said = b"msg2pst: the log " + log.encode() + b" could not be written: No space left on device"
+        self.assertEqual(r.stderr.count(said), 1, r.stderr)
+        self.assertIn(broken.encode() + b": could not be converted", r.stderr)
+        self.assertIn(b"400 message(s) saved, 1 failed", r.stdout)
+        self.assertIn(b"1 file could not be converted; it is printed above.", r.stdout)
+        self.assertIn(b"the log " + log.encode() + b" is incomplete (No space left on device); see standard error",
+                      r.stdout)
+        with open(log, "rb") as f:
+            raw = f.read()
+        self.assertLessEqual(len(raw), 4096)
+        self.assertTrue(raw[2:].decode("utf-16-le").endswith(" saving...\r\n"))  # whole lines only
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -266,6 +267,51 @@ TEST_F(ConversionRunTest, UnconvertibleFileIsLoggedWithItsReasonAndTheRunGoesOn)
   ASSERT_EQ(reports_.messages.size(), 1u);
   EXPECT_EQ(reports_.messages[0],
             u"Conversion process completed.\n1 file could not be converted; the log lists it.");
+}
+
+// A source read twice may give two answers: a file that changed while it was read fails, and a
+// second read of what is left of it (a cut message) must never turn that into a saved message.
+// Only a save that failed for a reason other than its source is made once more.
+TEST_F(ConversionRunTest, AFailureOfTheSourceStandsWhateverASecondReadWouldGive) {
+  using velmora::automation::kDispException;
+  using velmora::automation::kSourceFailure;
+  const std::string changed = "the file changed while it was read";
+  struct Case {
+    const char* name;
+    std::map<std::u16string, FakeWorld::FailOnce> FakeWorld::*failures;
+    FakeWorld::FailOnce failure;
+    bool saved;
+  } cases[] = {
+      {"import, the service says the source failed", &FakeWorld::importFailsOnce, {kSourceFailure, changed}, false},
+      {"import, a plain failure", &FakeWorld::importFailsOnce, {kDispException, changed}, false},
+      {"save, the service says the source failed", &FakeWorld::saveFailsOnce,
+       {kSourceFailure, "the message could not be saved: " + changed}, false},
+      {"save, a passing fault of the store", &FakeWorld::saveFailsOnce, {kDispException, "busy"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeWorld world;
+    FakeServiceRegistration service(world, "Velmora.Test.Changed");
+    (world.*c.failures)[u"/m/big.eml"] = c.failure;
+    options_.files = {u"/m/big.eml", u"/m/after.msg"};
+    ConversionRun run = MakeRun(service.progId());
+    ASSERT_FALSE(run.Prepare(Dest()).has_value());
+    EXPECT_EQ(run.Work(), 1);
+    if (c.saved) {
+      EXPECT_EQ(world.inbox->savedMessages, (std::vector<std::u16string>{u"/m/big.eml", u"/m/after.msg"}));
+      EXPECT_EQ(run.FailedCount(), 0u);
+    } else {
+      EXPECT_EQ(world.inbox->savedMessages, std::vector<std::u16string>{u"/m/after.msg"});
+      EXPECT_EQ(run.SavedCount(), 1u);
+      EXPECT_EQ(run.FailedCount(), 1u);
+      const auto lines = LogLines();
+      EXPECT_NE(std::find(lines.begin(), lines.end(),
+                          u"/m/big.eml could not be converted: " + U(c.failure.reason)),
+                lines.end());
+    }
+    fs::remove_all(dir_ / "out");  // the fixed clock names every run's folder alike
+    fs::create_directories(dir_ / "out");
+  }
 }
 
 // The next file is read on a second thread while the last is saved; what the user sees must be

@@ -44,6 +44,13 @@ struct FakeWorld {
   std::vector<std::u16string> addedStoreFiles;
   std::vector<std::u16string> connectedNames;
   int sessionsCreated = 0;
+  // Sources whose first import, or first save, fails with this code and reason and whose next
+  // one succeeds: a file that changed between two reads (cut short by then), or a passing fault.
+  struct FailOnce {
+    automation::HResult code;
+    std::string reason;
+  };
+  std::map<std::u16string, FailOnce> importFailsOnce, saveFailsOnce;
   std::function<void(const std::u16string&)> onImport; // e.g. to press Stop mid-run
   std::function<void(const std::u16string&)> onSave;   // called as an item is saved
   std::vector<std::string> trace;                     // "Session.OpenNewStore", ...
@@ -118,6 +125,7 @@ class FakeMessage : public FakeObject {
       if (args[1].AsInt() != 3) throw DispatchError(automation::kDispTypeMismatch, "format");
       if (path.find(u"unreadable") != std::u16string::npos)
         throw DispatchError(automation::kDispException, "not a message file");
+      ThrowOnce(world_.importFailsOnce, path);
       world_.imported.push_back(path);
       source_ = path;
       if (world_.onImport) world_.onImport(path);
@@ -135,6 +143,7 @@ class FakeMessage : public FakeObject {
     });
     On(0x6, CallKind::Method, "SaveMessage", [this, folder](auto) {
       if (!flagged_) throw DispatchError(automation::kDispException, "saved without the flag");
+      ThrowOnce(world_.saveFailsOnce, source_);
       folder->savedMessages.push_back(source_);
       if (world_.onSave) world_.onSave(source_);
       return Variant();
@@ -142,6 +151,14 @@ class FakeMessage : public FakeObject {
   }
 
  private:
+  static void ThrowOnce(std::map<std::u16string, FakeWorld::FailOnce>& failures, const std::u16string& path) {
+    const auto it = failures.find(path);
+    if (it == failures.end()) return;
+    const FakeWorld::FailOnce failure = it->second;
+    failures.erase(it);
+    throw DispatchError(failure.code, failure.reason);
+  }
+
   std::u16string source_;
   bool flagged_ = false;
 };

@@ -1,8 +1,11 @@
 #include "conversion/run_log.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -111,6 +114,36 @@ TEST_F(RunLogTest, UncreatableLogDropsLinesHarmlessly) {
   log.WriteLine(std::string_view("dropped"));
   log.WriteLine(std::u16string_view(u"dropped too"));
   EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+// A write that fails (here: past the file size limit, as a full disk fails it) is not dropped
+// quietly: the handler hears of it once with the path and the reason, the log ends with the last
+// whole line, and it takes no line after, even one that would fit.
+TEST_F(RunLogTest, AFailedWriteIsToldOnceAndTheLogEndsWithAWholeLine) {
+  RunLog log;
+  ASSERT_TRUE(log.Create(dir_, Local(2027, 1, 3, 9, 5, 7)));
+  std::vector<std::pair<fs::path, int>> told;
+  log.OnWriteFailure([&](const fs::path& path, int error) { told.emplace_back(path, error); });
+  const std::string line(40, 'x');  // 84 bytes a line in the file
+  const std::size_t limit = Head().size() + 3 * 84 + 50;
+  struct rlimit before {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = before;
+  small.rlim_cur = limit;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  for (int i = 0; i < 6; ++i) log.WriteLine(std::string_view(line));
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  ::signal(SIGXFSZ, oldHandler);
+  log.WriteLine(std::string_view("x"));  // would fit now: the log has stopped all the same
+
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].first, log.Path());
+  EXPECT_EQ(told[0].second, EFBIG);
+  EXPECT_EQ(log.WriteFailure(), EFBIG);
+  std::string expected = Head();
+  for (int i = 0; i < 3; ++i) expected += Utf16Le(std::u16string(40, u'x') + u"\r\n");
+  EXPECT_EQ(ReadAll(log.Path()), expected);
 }
 
 TEST_F(RunLogTest, LinesFromManyThreadsNeverInterleave) {

@@ -21,11 +21,13 @@ struct RecordedCall {
 
 class ScriptedDispatch : public automation::Dispatch {
  public:
-  // The next calls of `dispid`: each failure is one failed call, then `result` answers every
-  // further call.
-  void Answer(DispId dispid, Variant result, int failuresFirst = 0) {
+  // The next calls of `dispid`: each failure is one failed call (with `failureCode`), then
+  // `result` answers every further call.
+  void Answer(DispId dispid, Variant result, int failuresFirst = 0,
+              automation::HResult failureCode = automation::kDispException) {
     auto& s = script_[dispid];
     s.failuresLeft = failuresFirst;
+    s.failureCode = failureCode;
     s.result = std::move(result);
     s.alwaysFail = false;
   }
@@ -38,7 +40,7 @@ class ScriptedDispatch : public automation::Dispatch {
     auto& s = it->second;
     if (s.alwaysFail || s.failuresLeft > 0) {
       if (s.failuresLeft > 0) --s.failuresLeft;
-      throw automation::DispatchError(automation::kDispException, "scripted failure");
+      throw automation::DispatchError(s.failureCode, "scripted failure");
     }
     return s.result;
   }
@@ -54,6 +56,7 @@ class ScriptedDispatch : public automation::Dispatch {
  private:
   struct Script {
     int failuresLeft = 0;
+    automation::HResult failureCode = automation::kDispException;
     bool alwaysFail = false;
     Variant result;
   };

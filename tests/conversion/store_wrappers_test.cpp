@@ -27,6 +27,7 @@ struct Operation {
   std::vector<VarType> wire;
   Variant answer;                                         // what the object returns on success
   std::function<bool(const DispatchPtr&)> callAndIsEmpty; // true when the result is the empty one
+  bool retried = true;  // a failed call is made once more (the imports read their source: never)
 };
 
 std::vector<Operation> Operations() {
@@ -87,7 +88,12 @@ std::vector<Operation> Operations() {
       {"AddItem", 0x4, CallKind::Method, {V::Error}, obj,
        [](auto& d) { return CStoreItemList(d).AddItem(Variant::Omitted()).IsNull(); }},
       {"ImportFile", 0x47, CallKind::Method, {V::Bstr, V::Int}, none,
-       [](auto& d) { CStoreMessage(d).ImportFile(u"/m/a.msg", Variant::Int(3)); return true; }},
+       [](auto& d) { CStoreMessage(d).ImportFile(u"/m/a.msg", Variant::Int(3)); return true; }, false},
+      {"ImportMailboxMessage", 0x47, CallKind::Method, {V::Bstr, V::Int, V::Dispatch}, none,
+       [](auto& d) {
+         CStoreMessage(d).ImportMailboxMessage(u"/m/a.mbox", CStoreMailbox(DispatchPtr(Scripted())));
+         return true;
+       }, false},
       {"SetMessageFlag", 0x38, CallKind::PropertyPut, {V::Bool}, none,
        [](auto& d) { CStoreMessage(d).SetMessageFlag(true); return true; }},
       {"SaveMessage", 0x6, CallKind::Method, {}, none,
@@ -116,12 +122,17 @@ TEST(StoreWrappers, EachOperationUsesItsDispidKindAndArgumentForms) {
   }
 }
 
-TEST(StoreWrappers, OneFailureThenSuccessIsJustSuccess) {
+TEST(StoreWrappers, OneFailureThenSuccessIsJustSuccessUnlessTheCallReadsItsSource) {
   for (const auto& op : Operations()) {
     SCOPED_TRACE(op.name);
     auto object = Scripted();
     object->Answer(op.dispid, op.answer, /*failuresFirst=*/1);
     const bool empty = op.callAndIsEmpty(DispatchPtr(object));
+    if (!op.retried) {
+      // An import that failed is the file's failure: a second read could succeed on other bytes.
+      EXPECT_EQ(object->calls().size(), 1u);
+      continue;
+    }
     if (HasResult(op)) {
       EXPECT_FALSE(empty);
     }
@@ -129,6 +140,24 @@ TEST(StoreWrappers, OneFailureThenSuccessIsJustSuccess) {
     // The retry repeats the very same call.
     EXPECT_EQ(object->calls()[1].args, object->calls()[0].args);
   }
+}
+
+// A call that failed because of its source (the file changed while it was read) is never made
+// again, whatever the operation: the failure stands and the empty result is yielded.
+TEST(StoreWrappers, AFailureOfTheSourceIsNeverRetried) {
+  for (const auto& op : Operations()) {
+    SCOPED_TRACE(op.name);
+    auto object = Scripted();
+    object->Answer(op.dispid, op.answer, /*failuresFirst=*/1, velmora::automation::kSourceFailure);
+    EXPECT_TRUE(op.callAndIsEmpty(DispatchPtr(object)));
+    EXPECT_EQ(object->calls().size(), 1u);
+  }
+  auto message = Scripted();
+  message->Answer(0x6, Variant(), 1, velmora::automation::kSourceFailure);
+  CStoreMessage item{DispatchPtr(message)};
+  item.SaveMessage();
+  EXPECT_EQ(item.LastFailure(), "scripted failure");
+  EXPECT_EQ(message->CallsOf(0x6), 1u);
 }
 
 // The run reads LastFailure after SaveMessage and Disconnect: a retry that succeeded must not read
@@ -146,13 +175,13 @@ TEST(StoreWrappers, LastFailureTellsOnlyAFailureThatStood) {
   EXPECT_NE(twice.LastFailure(), "");
 }
 
-TEST(StoreWrappers, TwoFailuresYieldTheEmptyResultAfterExactlyTwoCalls) {
+TEST(StoreWrappers, FailuresYieldTheEmptyResultAfterExactlyTwoCallsOrOneForAnImport) {
   for (const auto& op : Operations()) {
     SCOPED_TRACE(op.name);
     auto object = Scripted();
     object->AlwaysFail(op.dispid);
     EXPECT_TRUE(op.callAndIsEmpty(DispatchPtr(object)));
-    EXPECT_EQ(object->calls().size(), 2u);
+    EXPECT_EQ(object->calls().size(), op.retried ? 2u : 1u);
   }
 }
 

@@ -3,6 +3,7 @@
 // too damaged to follow.
 #include <gtest/gtest.h>
 
+#include "storeservice/pst/messaging/embedding_limit.h"
 #include "tests/mime/mime_test_util.h"
 
 namespace velmora::mime {
@@ -12,6 +13,8 @@ using namespace velmora::mapi;
 using testing::Bytes;
 using testing::Int;
 using testing::Read;
+
+std::u16string Ascii(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
 const std::string kHead = "From: a@example.com\r\nTo: b@example.com\r\nSubject: s\r\nMIME-Version: 1.0\r\n";
 
@@ -175,6 +178,43 @@ TEST(BodyMapping, AttachedMessagesBecomeEmbeddedMessagesToAnyDepth) {
   ASSERT_NE(a.embedded->attachments[0].embedded, nullptr);
   EXPECT_EQ(a.embedded->attachments[0].embedded->props.Text(0x0037), u"deepest");
   EXPECT_EQ(a.embedded->attachments[0].embedded->props.Text(0x1000), u"bottom");
+}
+
+// A store holds messages kMaxEmbeddedMessageDepth levels deep: the levels it takes stay embedded
+// messages, the next attached message is kept whole as the .eml file it is, with one line in
+// problems, and that file reads back as the message it was, down to the bottom.
+TEST(BodyMapping, AttachedMessagesDeeperThanAStoreTakesAreKeptAsEmlFiles) {
+  constexpr int kStore = pst::messaging::kMaxEmbeddedMessageDepth;
+  for (const int levels : {kStore, kStore + 1, kStore + 4}) {
+    SCOPED_TRACE(levels);
+    const InternetMessage m = Read(testing::NestedEml(levels));
+    const Message* at = &m.message;
+    for (int level = 0; level < kStore; ++level) {
+      ASSERT_EQ(at->attachments.size(), 1u) << level;
+      at = at->attachments[0].embedded.get();
+      ASSERT_NE(at, nullptr) << level;
+    }
+    EXPECT_EQ(at->props.Text(0x0037), u"level " + Ascii(std::to_string(kStore)));
+    if (levels == kStore) {
+      EXPECT_TRUE(at->attachments.empty());
+      EXPECT_TRUE(m.problems.empty());
+      continue;
+    }
+    ASSERT_EQ(at->attachments.size(), 1u);
+    const Attachment& a = at->attachments[0];
+    EXPECT_EQ(a.embedded, nullptr);
+    EXPECT_EQ(Int(a.props, 0x3705), afByValue);
+    EXPECT_EQ(a.props.Text(0x3707), u"message.eml");
+    EXPECT_EQ(a.props.Text(0x370E), u"message/rfc822");
+    ASSERT_EQ(m.problems.size(), 1u);
+    EXPECT_NE(m.problems[0].find("kept as a .eml file"), std::string::npos) << m.problems[0];
+    const InternetMessage file = Read(Bytes(a.props, 0x3701));
+    const Message* d = &file.message;
+    EXPECT_EQ(d->props.Text(0x0037), u"level " + Ascii(std::to_string(kStore + 1)));
+    for (int level = kStore + 1; level < levels; ++level) d = d->attachments.at(0).embedded.get();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->props.Text(0x1000), u"text " + Ascii(std::to_string(levels)));
+  }
 }
 
 TEST(BodyMapping, SmimeMessagesAreKeptAsOutlookKeepsThem) {

@@ -83,5 +83,37 @@ TEST(ConvertEml, TheDateFilterReadsTheMailDates) {
                                                    u"Привет из Москвы"}));
 }
 
+// An empty .eml, or an empty message of an mbox, is no message: it fails with that reason, and GMime
+// is never handed the null buffer it asserts on (with G_DEBUG=fatal-criticals an assertion would
+// end the process).
+TEST(ConvertEml, AnEmptyMessageFailsClearlyAndGMimeNeverAsserts) {
+  ::setenv("G_DEBUG", "fatal-criticals", 1);
+  const std::string from = "From a@example.com Mon Dec 14 10:00:00 2026\n";
+  struct Case {
+    const char* name;
+    const char* file;
+    std::string bytes;
+    const char* counts;
+  } cases[] = {
+      {"an empty .eml", "empty.eml", "", "0 message(s) saved, 1 failed"},
+      {"an empty first message of an mbox", "mail.mbox", from + "\n" + from + "Subject: two\n\ny\n",
+       "1 message(s) saved, 1 failed"},
+      {"an empty last message of an mbox", "mail.mbox", from + "Subject: one\n\ny\n\n" + from,
+       "1 message(s) saved, 1 failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const std::string path = dir / c.file;
+    std::ofstream(path, std::ios::binary) << c.bytes;
+    const auto run = RunTool({VELMORA_MSG2PST, "convert", "--output", OutputDir(dir), path});
+    EXPECT_EQ(run.exit_code, 1) << run.output;  // a failure, not a trap
+    EXPECT_NE(run.output.find(": the message is empty"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(c.counts), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("CRITICAL"), std::string::npos) << run.output;
+  }
+  ::unsetenv("G_DEBUG");
+}
+
 }  // namespace
 }  // namespace velmora::mime

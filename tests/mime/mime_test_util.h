@@ -25,6 +25,18 @@ inline std::string Bytes(const mapi::PropertySet& props, mapi::PropId id) {
   return std::string(v.begin(), v.end());
 }
 
+// A message holding a message holding a message ..., `levels` attached messages below the top; the
+// one at level k (0 the top) has the subject "level k" and the body "text k".
+inline std::string NestedEml(int levels, int level = 0) {
+  const std::string k = std::to_string(level);
+  std::string head = "From: l" + k + "@example.com\r\nSubject: level " + k + "\r\nMIME-Version: 1.0\r\n";
+  if (level == levels) return head + "\r\ntext " + k + "\r\n";
+  const std::string b = "b" + k;
+  return head + "Content-Type: multipart/mixed; boundary=" + b + "\r\n\r\n--" + b +
+         "\r\nContent-Type: text/plain\r\n\r\ntext " + k + "\r\n--" + b +
+         "\r\nContent-Type: message/rfc822\r\n\r\n" + NestedEml(levels, level + 1) + "--" + b + "--\r\n";
+}
+
 // FILETIME ticks of a UTC civil time.
 inline std::int64_t FileTimeUtc(int y, unsigned mo, unsigned d, int h, int mi, int s) {
   using namespace std::chrono;

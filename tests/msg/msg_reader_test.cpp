@@ -9,6 +9,7 @@
 #include "bench/corpus/msg_writer.h"
 #include "storeservice/mapi/codepage.h"
 #include "storeservice/mapi/format_error.h"
+#include "storeservice/pst/messaging/embedding_limit.h"
 
 namespace velmora::msg {
 namespace {
@@ -354,6 +355,51 @@ TEST(MsgReader, RefusesEmbeddingDeeperThanItsLimit) {
   }
   const Bytes deepest = corpus::WriteMsg(Nested(kMaxEmbeddingDepth));
   EXPECT_NO_THROW(MsgFile::FromBytes(deepest, "deep.msg"));
+}
+
+// A store holds messages kMaxEmbeddedMessageDepth levels deep; a .msg nesting deeper keeps those
+// levels and the next message, with all it holds, becomes the .msg file it would be on its own,
+// attached by value in its place, with a line in problems(). Its named properties keep their names
+// (the file carries the named property map) and it reads back as the message it was.
+TEST(MsgReader, EmbeddedMessagesDeeperThanAStoreTakesBecomeMsgFiles) {
+  constexpr int kStore = pst::messaging::kMaxEmbeddedMessageDepth;
+  for (const int levels : {kStore, kStore + 1, kStore + 3}) {
+    SCOPED_TRACE(levels);
+    Message top = Nested(levels);
+    Message* deepest = &top;  // the first level a store cannot take, if any
+    for (int i = 0; i <= kStore && i < levels; ++i) deepest = deepest->attachments[0].embedded.get();
+    const NamedKey keyword = NamedKey::ByName(psetid::PS_PUBLIC_STRINGS, u"Keywords");
+    deepest->props.Add(Named(keyword, Text(u"deep")));
+    const Bytes bytes = corpus::WriteMsg(top);
+    const auto f = MsgFile::FromBytes(bytes, "deep.msg");
+    const Message* m = &f->message();
+    for (int level = 0; level < std::min(levels, kStore); ++level) m = m->attachments.at(0).embedded.get();
+    ASSERT_NE(m, nullptr);
+    const Attachment& a = m->attachments.at(0);
+    if (levels <= kStore) {
+      EXPECT_TRUE(f->problems().empty());
+      continue;
+    }
+    ASSERT_EQ(f->problems().size(), 1u);
+    EXPECT_NE(f->problems()[0].find("kept as a .msg file"), std::string::npos) << f->problems()[0];
+    EXPECT_EQ(a.embedded, nullptr);
+    EXPECT_EQ(a.props.Int(tag::AttachMethod), afByValue);
+    EXPECT_EQ(a.props.Text(0x3703), u".msg");
+    ASSERT_NE(a.props.FindTag(tag::AttachDataBinary), nullptr);
+    const Bytes file = a.props.FindTag(tag::AttachDataBinary)->value.get<Blob>()->ToVector();
+    const auto inner = MsgFile::FromBytes(file, "inner.msg");
+    EXPECT_TRUE(inner->problems().empty());
+    const Message* d = &inner->message();
+    EXPECT_EQ(d->props.Text(0x0037), deepest->props.Text(0x0037));
+    EXPECT_EQ(d->props.Text(0x0E1D), deepest->props.Text(0x0E1D));  // its own code page
+    ASSERT_NE(d->props.FindNamed(keyword), nullptr);
+    EXPECT_EQ(d->props.FindNamed(keyword)->value, Text(u"deep"));
+    ASSERT_EQ(d->recipients.size(), 1u);
+    for (int level = kStore + 1; level < levels; ++level) d = d->attachments.at(0).embedded.get();
+    ASSERT_NE(d, nullptr);
+    ASSERT_NE(d->attachments.at(0).props.FindTag(tag::AttachDataBinary), nullptr);  // the bottom's file
+    EXPECT_EQ(d->attachments[0].props.FindTag(tag::AttachDataBinary)->value.get<Blob>()->ToVector(), Pattern(6000, 9));
+  }
 }
 
 TEST(MsgReader, AttachmentsByReferenceAndOleStorage) {

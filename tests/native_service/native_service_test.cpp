@@ -8,6 +8,7 @@
 #include <cmath>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "conversion/store_wrappers.h"
@@ -334,6 +335,47 @@ TEST_F(NativeServiceTest, EveryMemberAnswersOnlyItsOwnCallForm) {
       ADD_FAILURE() << "an unknown member answered";
     } catch (const DispatchError& e) {
       EXPECT_EQ(e.code(), automation::kDispMemberNotFound);
+    }
+  }
+}
+
+// A failure of the source an import reads is marked as such (kSourceFailure), so that no caller
+// repeats the read; a caller's own mistake is not.
+TEST_F(NativeServiceTest, FailuresOfTheSourceAreMarkedNotToBeRetried) {
+  const Variant omitted = Variant::Omitted();
+  DispatchPtr session = automation::native::CreateNativeSession();
+  DispatchPtr store = session->Invoke(0x6002001f, CallKind::Method,
+                                      std::vector<Variant>{Variant::Bstr(U16(dir_ / "a.pst")), Variant::I4(1),
+                                                           Variant::Bstr(u"Resultant"), omitted, omitted})
+                          .AsObject();
+  DispatchPtr items = store->Invoke(0x68, CallKind::PropertyGet, {}).AsObject()->Invoke(0x11, CallKind::PropertyGet, {}).AsObject();
+  std::ofstream(dir_ / "not-a-message.msg") << "plain text";
+  std::ofstream(dir_ / "empty.eml");
+  struct Case {
+    const char* what;
+    DispatchPtr* object;
+    automation::DispId id;
+    std::vector<Variant> args;
+    automation::HResult code;
+  } cases[] = {
+      {"a missing file", nullptr, 0x47, {Variant::Bstr(U16(dir_ / "missing.msg")), Variant::Int(3)},
+       automation::kSourceFailure},
+      {"no message file", nullptr, 0x47, {Variant::Bstr(U16(dir_ / "not-a-message.msg")), Variant::Int(3)},
+       automation::kSourceFailure},
+      {"an empty .eml", nullptr, 0x47, {Variant::Bstr(U16(dir_ / "empty.eml")), Variant::Int(3)},
+       automation::kSourceFailure},
+      {"no mbox", &session, 0x60030001, {Variant::Bstr(U16(dir_ / "not-a-message.msg"))}, automation::kSourceFailure},
+      {"a format it does not import", nullptr, 0x47, {Variant::Bstr(U16(dir_ / "empty.eml")), Variant::Int(2)},
+       automation::kDispException},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DispatchPtr item = items->Invoke(0x4, CallKind::Method, std::vector<Variant>{omitted}).AsObject();
+    try {
+      (c.object ? *c.object : item)->Invoke(c.id, CallKind::Method, c.args);
+      ADD_FAILURE() << "no failure";
+    } catch (const DispatchError& e) {
+      EXPECT_EQ(e.code(), c.code) << e.what();
     }
   }
 }

@@ -28,8 +28,12 @@
 #include "storeservice/automation/native/store_access.h"
 #include "storeservice/automation/native_service.h"
 #include "storeservice/automation/path_text.h"
+#include "storeservice/mime/internet_message.h"
+#include "storeservice/msg/msg_reader.h"
+#include "storeservice/pst/messaging/embedding_limit.h"
 #include "storeservice/pst/read/store_reader.h"
 #include "tests/pst_messaging/file_call_recorder.h"
+#include "tests/mime/mime_test_util.h"
 
 namespace fs = std::filesystem;
 using namespace velmora;
@@ -386,8 +390,9 @@ TEST_F(StoreSafetyTest, DamagedSourcesFailAloneOrAreMadeWholeAndTheStoreChecks) 
   CStore store = session.OpenNewStore(PathText(storePath), Variant::I4(1), Variant::Bstr(u"Resultant"), omitted, omitted);
   ASSERT_FALSE(store.IsNull());
   CStoreItemList items = session.GetStandardFolder(6).GetItems();
+  CStoreMessage item;  // the last one saved
   auto save = [&](const std::string& file, const std::function<void()>& betweenImportAndSave) {
-    CStoreMessage item = items.AddItem(omitted);
+    item = items.AddItem(omitted);
     item.ImportFile(PathText(file), Variant::Int(3));
     if (!item.LastFailure().empty()) return item.LastFailure();
     if (betweenImportAndSave) betweenImportAndSave();
@@ -398,7 +403,14 @@ TEST_F(StoreSafetyTest, DamagedSourcesFailAloneOrAreMadeWholeAndTheStoreChecks) 
   EXPECT_EQ(save((dir_ / "classless.msg").string(), nullptr), "");
   EXPECT_EQ(save(bigPath, [&] { ASSERT_EQ(::truncate(bigPath.c_str(), 8192), 0); }),
             "the message could not be saved: the file changed while it was read");
+  try {  // the failure is the source's: saving again would store other bytes, and is refused as such
+    item.GetDispatch()->Invoke(dispid::kMessageSaveMessage, automation::CallKind::Method, {});
+    ADD_FAILURE() << "saved a changed source";
+  } catch (const automation::DispatchError& e) {
+    EXPECT_EQ(e.code(), automation::kSourceFailure) << e.what();
+  }
   EXPECT_EQ(save((dir_ / "after.msg").string(), nullptr), "");  // the run goes on
+  item.ReleaseDispatch();
   items.ReleaseDispatch();
   store.ReleaseDispatch();
   session.Disconnect();
@@ -416,6 +428,92 @@ TEST_F(StoreSafetyTest, DamagedSourcesFailAloneOrAreMadeWholeAndTheStoreChecks) 
   EXPECT_EQ(classes, std::set<std::u16string>{u"IPM.Note"});
   EXPECT_EQ(StoreSubjects(storePath), (std::multiset<std::u16string>{u"after", u"no class"}));
   EXPECT_EQ(RunProgram({VELMORA_MSG2PST, "check", storePath}), 0);
+}
+
+// A message of `levels` attached messages one inside the other, "level k" at level k (0 the top).
+mapi::Message NestedNote(int levels, int level = 0) {
+  mapi::Message m = Note(u"level " + PathText(std::to_string(level)));
+  if (level == levels) return m;
+  mapi::Attachment a;
+  mapi::Property method;
+  method.id = 0x3705;
+  method.value = mapi::PropValue(mapi::PT_LONG, static_cast<std::int32_t>(mapi::afEmbeddedMessage));
+  a.props.Add(std::move(method));
+  a.embedded = std::make_unique<mapi::Message>(NestedNote(levels, level + 1));
+  m.attachments.push_back(std::move(a));
+  return m;
+}
+
+// A message nested deeper than the store takes is saved with the levels the store takes; the next
+// attached message is a file of its source's kind (.msg, .eml) at the deepest level, and it holds
+// the rest down to the bottom. Both kinds, through the run and the store service.
+TEST_F(StoreSafetyTest, MessagesNestedDeeperThanTheStoreTakesKeepEveryLevel) {
+  constexpr int kStore = pst::messaging::kMaxEmbeddedMessageDepth;
+  struct Case {
+    std::string file;
+    int levels;
+  } cases[] = {{"at-limit.msg", kStore}, {"one-deeper.msg", kStore + 1}, {"far-deeper.msg", kStore + 10},
+               {"at-limit.eml", kStore}, {"one-deeper.eml", kStore + 1}, {"far-deeper.eml", kStore + 10}};
+  ListRun run;
+  for (const Case& c : cases) {
+    const std::string path = (dir_ / c.file).string();
+    if (c.file.ends_with(".msg")) {
+      WriteFile(path, corpus::WriteMsg(NestedNote(c.levels)));
+    } else {
+      const std::string text = mime::testing::NestedEml(c.levels);
+      WriteFile(path, std::vector<std::uint8_t>(text.begin(), text.end()));
+    }
+    run.files.push_back(PathText(path));
+  }
+  fs::create_directories(dir_ / "out");
+  ASSERT_EQ(run.Run((dir_ / "out").string()), 1);
+  EXPECT_EQ(run.failed, std::vector<std::u16string>{});
+  EXPECT_EQ(run.saved.size(), std::size(cases));
+  const std::string store = PathBytes(run.run->StorePath());
+  EXPECT_EQ(RunProgram({VELMORA_MSG2PST, "check", store}), 0);
+
+  const auto reader = pst::StoreReader::Open(store);
+  std::vector<mapi::Message> saved;
+  for (pst::Nid f : reader->ChildFolders(reader->IpmSubtree()))
+    for (pst::Nid m : reader->Messages(f)) saved.push_back(reader->ReadMessage(m));
+  ASSERT_EQ(saved.size(), std::size(cases));
+  for (std::size_t i = 0; i < saved.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.file);
+    const mapi::Message* at = &saved[i];
+    for (int level = 0; level < kStore; ++level) {
+      ASSERT_EQ(at->attachments.size(), 1u) << level;
+      at = at->attachments[0].embedded.get();
+      ASSERT_NE(at, nullptr) << level;
+    }
+    EXPECT_EQ(at->props.Text(0x0037), u"level " + PathText(std::to_string(kStore)));
+    if (c.levels == kStore) {
+      EXPECT_TRUE(at->attachments.empty());
+      continue;
+    }
+    ASSERT_EQ(at->attachments.size(), 1u);
+    const mapi::Attachment& a = at->attachments[0];
+    EXPECT_EQ(a.embedded, nullptr);
+    ASSERT_NE(a.props.FindTag(mapi::tag::AttachDataBinary), nullptr);
+    const std::vector<std::uint8_t> bytes = a.props.FindTag(mapi::tag::AttachDataBinary)->value.get<mapi::Blob>()->ToVector();
+    const std::string extension = c.file.substr(c.file.size() - 4);
+    EXPECT_EQ(a.props.Text(0x3703), PathText(extension));
+    // The file is the deeper message with all it holds: its own top, then the rest to the bottom.
+    std::unique_ptr<msg::MsgFile> msgFile;
+    mapi::Message emlMessage;
+    const mapi::Message* d = nullptr;
+    if (extension == ".msg") {
+      msgFile = msg::MsgFile::FromBytes(bytes, "attached.msg");
+      d = &msgFile->message();
+    } else {
+      emlMessage = mime::ReadInternetMessage(bytes, "attached.eml").message;
+      d = &emlMessage;
+    }
+    EXPECT_EQ(d->props.Text(0x0037), u"level " + PathText(std::to_string(kStore + 1)));
+    for (int level = kStore + 1; level < c.levels; ++level) d = d->attachments.at(0).embedded.get();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->props.Text(0x0037), u"level " + PathText(std::to_string(c.levels)));
+  }
 }
 
 // Fault 5: names that are not UTF-8, for the sources, their folders and the output folder, reach

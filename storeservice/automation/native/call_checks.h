@@ -32,5 +32,7 @@ inline void ExpectForm(const Variant& arg, std::initializer_list<VarType> forms)
 }
 
 [[noreturn]] inline void Fail(const std::string& reason) { throw DispatchError(kDispException, reason); }
+// A failure of the source the call read (kSourceFailure): the caller must not make the call again.
+[[noreturn]] inline void FailSource(const std::string& reason) { throw DispatchError(kSourceFailure, reason); }
 
 } // namespace velmora::automation::native

@@ -26,14 +26,14 @@ NativeMailbox::~NativeMailbox() = default;
 bool NativeMailbox::ReadNext() {
   // A reader that failed is left in no known place: reading on could hand out a message cut in
   // two, so the failure stands for the rest of the mbox (and a retried call fails the same way).
-  if (!readFailure_.empty()) Fail(readFailure_);
+  if (!readFailure_.empty()) FailSource(readFailure_);
   const std::uint64_t before = haveMessage_ ? inHand_->index : 0;
   haveMessage_ = false;
   try {
     haveMessage_ = reader_->Next(*inHand_);
   } catch (const std::exception& e) {
     readFailure_ = "the mbox could not be read past message " + std::to_string(before) + ": " + e.what();
-    Fail(readFailure_);
+    FailSource(readFailure_);
   }
   if (!haveMessage_) *inHand_ = mime::MboxMessage();  // past the last message: hold nothing
   return haveMessage_;
@@ -45,7 +45,7 @@ mime::InternetMessage NativeMailbox::MapMessageInHand() const {
   mime::InternetMessage message =
       mime::ReadInternetMessage(inHand_->bytes(), place, {mime::SeparatorDate(inHand_->from_line)});
   // The message is a view of the mapped file: one that changed under it may have been read as zeros.
-  if (reader_->Changed()) Fail(place + ": the file changed while it was read");
+  if (reader_->Changed()) FailSource(place + ": the file changed while it was read");
   return message;
 }
 

@@ -94,7 +94,7 @@ void NativeMessage::ImportFromMailbox(std::span<const Variant> args) {
   } catch (const DispatchError&) {
     throw;
   } catch (const std::exception& e) {
-    Fail(e.what());
+    FailSource(e.what());
   }
 }
 
@@ -128,10 +128,12 @@ Variant NativeMessage::Invoke(DispId dispid, CallKind kind, std::span<const Vari
           case mime::InternetMailKind::kNone: file_ = msg::MsgFile::Open(file); break;
         }
       } catch (const std::exception& e) {
+        // Whatever kept the file from being read as one whole message, a second read would read it
+        // again: the failure is the source's.
         file_.reset();
         mail_.reset();
         notes_.clear();
-        Fail(e.what());
+        FailSource(e.what());
       }
       return {};
     }
@@ -170,7 +172,10 @@ Variant NativeMessage::Invoke(DispId dispid, CallKind kind, std::span<const Vari
           if (file_ && file_->SourceChanged()) throw std::runtime_error("the file changed while it was read");
         });
       } catch (const std::exception& e) {
-        Fail(std::string("the message could not be saved: ") + e.what());
+        const std::string reason = std::string("the message could not be saved: ") + e.what();
+        // A source that changed stays changed: saving again would store other bytes.
+        if (file_ && file_->SourceChanged()) FailSource(reason);
+        Fail(reason);
       }
       saved_ = true;
       return {};

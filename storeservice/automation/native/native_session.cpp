@@ -148,7 +148,7 @@ Variant NativeSession::Invoke(DispId dispid, CallKind kind, std::span<const Vari
       } catch (const DispatchError&) {
         throw;
       } catch (const std::exception& e) {
-        Fail(e.what());
+        FailSource(e.what());
       }
     }
     default:

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <string>
 
 #include "storeservice/mapi/format_error.h"
+#include "storeservice/pst/messaging/embedding_limit.h"
 #include "storeservice/pst/ndb/crc.h"
 #include "storeservice/pst/ndb/format.h"
 #include "storeservice/pst/read/store_reader.h"
@@ -108,7 +110,11 @@ class StoreChecker {
   }
 
   void CheckContent(const NodeContent& c, Kind kind, const NodePlace& at, int depth, bool message) {
-    if (depth > 32) at.Fail("subnode", "messages nest deeper than 32 levels");
+    // Each embedded message is two subnode levels below the message holding it (its attachment,
+    // then itself), and the attachments of the deepest one a third.
+    if (depth > 2 * messaging::kMaxEmbeddedMessageDepth + 1)
+      at.Fail("subnode", "messages nest deeper than " + std::to_string(messaging::kMaxEmbeddedMessageDepth) +
+                             " levels");
     if (kind == Kind::kHeap) read::Heap(c, at, &out_);
     if (kind == Kind::kPC) CheckPc(c, at);
     if (kind == Kind::kTC) CheckTc(c, at);

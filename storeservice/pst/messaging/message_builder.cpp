@@ -7,6 +7,7 @@
 #include "storeservice/mapi/prop_type.h"
 #include "storeservice/pst/ltp/ltp_format.h"
 #include "storeservice/pst/ltp/property_context.h"
+#include "storeservice/pst/messaging/embedding_limit.h"
 #include "storeservice/pst/messaging/property_encoding.h"
 #include "storeservice/pst/messaging/store_format.h"
 #include "storeservice/pst/ndb/format.h"
@@ -17,7 +18,6 @@ namespace {
 using namespace velmora::mapi;
 using MessageBuilderKind = MessageBuilder::Kind;
 
-constexpr int kMaxDepth = 30;  // each level is two subnode levels of the 64 the file allows
 
 Bytes U32(std::uint32_t v) {
   Bytes b(4);
@@ -177,7 +177,7 @@ BuiltMessage MessageBuilder::Build(const Message& message, std::int64_t now) {
 
 NodeContent MessageBuilder::BuildObject(const Message& message, std::int64_t now, int depth, BuiltMessage* top,
                                         std::uint64_t& streamed) {
-  if (depth > kMaxDepth) throw std::length_error("embedded messages nest too deep for the store");
+  if (depth > kMaxEmbeddedMessageDepth) throw std::length_error("embedded messages nest too deep for the store");
   std::vector<Prop> props = Encode(message.props, Kind::kMessage, true);
   ltp::PropertyContextBuilder pc;
   std::uint64_t size = 0, own_streamed = 0;
