@@ -29,7 +29,8 @@ inline std::string Bytes(const mapi::PropertySet& props, mapi::PropId id) {
 // one at level k (0 the top) has the subject "level k" and the body "text k".
 inline std::string NestedEml(int levels, int level = 0) {
   const std::string k = std::to_string(level);
-  std::string head = "From: l" + k + "@example.com\r\nSubject: level " + k + "\r\nMIME-Version: 1.0\r\n";
+  std::string head = "From: l" + k + "@example.com\r\nSubject: level " + k +
+                     "\r\nDate: Mon, 14 Dec 2026 10:00:00 +0000\r\nMIME-Version: 1.0\r\n";
   if (level == levels) return head + "\r\ntext " + k + "\r\n";
   const std::string b = "b" + k;
   return head + "Content-Type: multipart/mixed; boundary=" + b + "\r\n\r\n--" + b +
