@@ -219,6 +219,10 @@ TEST(MboxReader, EveryDialectSplitsWhereItsMessagesBegin) {
       {"mboxrd: unquoting takes one '>'",
        "From a@x Mon Dec  1 10:00:00 2026\nSubject: one\n\n>>From twice\n",
        {"one"}, {0}},
+      {"mboxcl: quoted body lines and a Content-Length that agrees",
+       "From a@x Mon Dec  1 10:00:00 2026\nSubject: one\nContent-Length: 14\n\n>From inside\n\n"
+       "From b@x Mon Dec  1 10:01:00 2026\nSubject: two\n\nbody\n",
+       {"one", "two"}, {0, 0}},
       {"mboxcl2: Content-Length confirms a separator with no empty line before it",
        "From a@x Mon Dec  1 10:00:00 2026\nSubject: one\nContent-Length: 5\n\nbody\n"
        "From -\nnot a header block, but Content-Length ends here\n",
