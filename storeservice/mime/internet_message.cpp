@@ -17,6 +17,7 @@
 #include "storeservice/mime/charset_codepage.h"
 #include "storeservice/mime/html_text.h"
 #include "storeservice/mime/one_off_entry_id.h"
+#include "storeservice/mime/tnef_part.h"
 #include "storeservice/msg/mapped_file.h"
 #include "storeservice/pst/messaging/embedding_limit.h"
 
@@ -597,6 +598,8 @@ Message Mapper::Map(GMimeMessage* msg, std::string_view raw_headers, std::string
     AddLong(a.props, pid::AttachFlags, kAttMhtmlRef);
     a.props.Add(Prop(pid::AttachmentHidden, PT_BOOLEAN, true));
   }
+  // winmail.dat: its attachments, bodies and properties into the message, as Outlook opens it.
+  OpenTnefParts(out, problems_);
   return out;
 }
 
