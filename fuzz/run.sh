@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
-# run.sh [--seconds N] [--jobs J] [--target all|msg|pst_ltp|pst_file|msg_to_store|mail]: builds the
+# run.sh [--seconds N] [--jobs J] [--target all|msg|pst_ltp|pst_file|msg_to_store|mail|tnef]: builds the
 # libFuzzer targets with clang, AddressSanitizer and UndefinedBehaviorSanitizer in build-fuzz/,
 # seeds a working corpus for each (the sample messages for msg and msg_to_store; the project's .eml
-# files, one by one and as an mbox, for mail; node contents cut
-# out of the reference stores for pst_ltp; the reference stores themselves for pst_file) and fuzzes
+# files, one by one and as an mbox, for mail; the TNEF streams of tests/mime/tnef/ for tnef; node
+# contents cut out of the reference stores for pst_ltp; the reference stores themselves for
+# pst_file) and fuzzes
 # each target for N seconds (default 60). `all` (the default) runs every target in turn and goes on
 # past a finding, so one run reports them all. Exit status 1 on a finding; each crashing input is
 # left in build-fuzz/findings/<target>/. The inputs in fuzz/regressions/<target>/ (each once found a
 # fault) are run before the fuzzing starts.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-all_targets=(msg pst_ltp pst_file msg_to_store mail)
-usage="usage: $0 [--seconds N] [--jobs J] [--target all|msg|pst_ltp|pst_file|msg_to_store|mail]"
+all_targets=(msg pst_ltp pst_file msg_to_store mail tnef)
+usage="usage: $0 [--seconds N] [--jobs J] [--target all|msg|pst_ltp|pst_file|msg_to_store|mail|tnef]"
 seconds=60
 jobs=1
 target=all
@@ -80,12 +81,14 @@ seed() {
         sed 's/^\(>*From \)/>\1/' "$f"
         printf '\n'
       done > "$corpus/corpus.mbox" ;;
+    tnef) find "$here/tests/mime/tnef" -name '*.tnef' -type f -exec cp -f {} "$corpus/" \; ;;
   esac
   if [ -z "$(ls -A "$corpus")" ]; then
     case "$t" in
       msg|msg_to_store) printf '\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1' > "$corpus/signature-only" ;;
       mail) printf 'From: a@b\r\n\r\nx\r\n' > "$corpus/tiny.eml" ;;
       pst_file) printf '!BDN' > "$corpus/signature-only" ;;
+      tnef) printf '\x78\x9f\x3e\x22\x01\x00' > "$corpus/signature-only" ;;
       pst_ltp) printf '\x00B\x0c\x00\x0c\x00\xec\xbc\x00\x00\x00\x00\x00\x00\x00\x00' > "$corpus/empty-heap" ;;
     esac
   fi

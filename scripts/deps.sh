@@ -13,6 +13,7 @@ PACKAGES=(
   desktop-file-utils dpkg-dev
   libdeflate-dev strace
   libgmime-3.0-dev libxml2-dev
+  tnef
 )
 
 missing=()
