@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <exception>
+#include <map>
+#include <unordered_map>
 
 #include "storeservice/mapi/codepage.h"
 #include "storeservice/mapi/format_error.h"
@@ -52,31 +54,34 @@ bool IsEmpty(const PropValue& v) {
   return false;
 }
 
-Property* FindMutable(PropertySet& set, PropId id) {
-  for (Property& p : set.all())
-    if (!p.named && p.id == id) return &p;
-  return nullptr;
-}
-
-void Replace(PropertySet& set, Property p) {
-  auto& all = set.all();
-  std::erase_if(all, [&](const Property& q) { return !q.named && q.id == p.id; });
-  set.Add(std::move(p));
-}
-
-// The TNEF's message joined to the one the MIME headers and parts made.
+// The TNEF's message joined to the one the MIME headers and parts made. The TNEF may hold many
+// thousands of properties: each is looked up in an index, not by a search of the whole set.
 void Merge(Message& out, Message& tnef, bool& class_from_tnef) {
+  std::vector<Property>& all = out.props.all();
+  std::unordered_map<PropId, std::size_t> by_id;
+  std::map<NamedKey, std::size_t> by_key;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (all[i].named) by_key.emplace(*all[i].named, i);
+    else by_id.emplace(all[i].id, i);
+  }
+  auto add = [&](Property p) {
+    if (p.named) by_key.emplace(*p.named, all.size());
+    else by_id.emplace(p.id, all.size());
+    all.push_back(std::move(p));
+  };
   std::optional<Property> tnef_codepage;
   bool html_from_tnef = false;
   for (Property& p : tnef.props.all()) {
     if (p.named) {
-      if (!out.props.FindNamed(*p.named)) out.props.Add(std::move(p));
+      if (!by_key.count(*p.named)) add(std::move(p));
       continue;
     }
+    const auto have = by_id.find(p.id);
     switch (p.id) {
       case pid::MessageClass:
         if (!class_from_tnef && !IsEmpty(p.value)) {
-          Replace(out.props, std::move(p));
+          if (have != by_id.end()) all[have->second] = std::move(p);
+          else add(std::move(p));
           class_from_tnef = true;
         }
         continue;
@@ -84,21 +89,21 @@ void Merge(Message& out, Message& tnef, bool& class_from_tnef) {
         tnef_codepage = std::move(p);
         continue;
       case pid::Body: case pid::Html: case pid::RtfCompressed:
-        if (!out.props.Find(p.id)) {
+        if (have == by_id.end()) {
           html_from_tnef |= p.id == pid::Html;
-          out.props.Add(std::move(p));
+          add(std::move(p));
         }
         continue;
       default:
-        if (Property* have = FindMutable(out.props, p.id)) {
-          if (IsEmpty(have->value) && !IsEmpty(p.value)) Replace(out.props, std::move(p));
-        } else {
-          out.props.Add(std::move(p));
-        }
+        if (have == by_id.end()) add(std::move(p));
+        else if (IsEmpty(all[have->second].value) && !IsEmpty(p.value)) all[have->second] = std::move(p);
     }
   }
-  if (tnef_codepage && (html_from_tnef || !out.props.Find(pid::InternetCodepage)))
-    Replace(out.props, std::move(*tnef_codepage));
+  if (tnef_codepage) {
+    const auto have = by_id.find(pid::InternetCodepage);
+    if (have == by_id.end()) add(std::move(*tnef_codepage));
+    else if (html_from_tnef) all[have->second] = std::move(*tnef_codepage);
+  }
   if (out.recipients.empty()) out.recipients = std::move(tnef.recipients);
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <unordered_map>
 
 #include "storeservice/mapi/codepage.h"
 
@@ -90,11 +92,13 @@ PropValue VariableValue(std::uint16_t base, std::span<const std::uint8_t> bytes,
 }
 
 // A count of values that each take at least `min_size` bytes, checked against what is left.
-std::uint32_t ValueCount(SpanReader& in, unsigned min_size, const std::string& what, const char* items) {
+// `what` names the counted thing; it is called only to word a failure.
+template <typename What>
+std::uint32_t ValueCount(SpanReader& in, unsigned min_size, What what, const char* items) {
   const std::uint64_t at = in.offset();
   const std::uint32_t count = in.U32("a count");
   if (std::uint64_t{count} * min_size > in.left())
-    in.FailAt(at, what + " says it has " + std::to_string(count) + " " + items + ", which cannot fit in the " +
+    in.FailAt(at, what() + " says it has " + std::to_string(count) + " " + items + ", which cannot fit in the " +
                       std::to_string(in.left()) + " bytes left");
   return count;
 }
@@ -125,7 +129,7 @@ DecodedProperty ReadProperty(SpanReader& in, std::uint32_t codepage) {
     in.FailAt(at, "property " + Hex(tag, 8) + " has type " + Hex(type, 4) + ", which TNEF does not encode");
   if (base == PT_OBJECT) {
     if (multi) in.FailAt(at, "property " + Hex(tag, 8) + " is a multi-valued object");
-    const std::uint32_t count = ValueCount(in, 4, "property " + Hex(tag, 8), "values");
+    const std::uint32_t count = ValueCount(in, 4, [&] { return "property " + Hex(tag, 8); }, "values");
     for (std::uint32_t i = 0; i < count; ++i) {
       const std::uint64_t value_at = in.offset();
       const std::uint32_t size = in.U32("the size of an object value");
@@ -147,7 +151,7 @@ DecodedProperty ReadProperty(SpanReader& in, std::uint32_t codepage) {
   }
   if (!multi) {
     // Single-valued variable types still carry a count, which is 1.
-    const std::uint32_t count = ValueCount(in, 4, "property " + Hex(tag, 8), "values");
+    const std::uint32_t count = ValueCount(in, 4, [&] { return "property " + Hex(tag, 8); }, "values");
     std::optional<PropValue> first;
     for (std::uint32_t i = 0; i < count; ++i) {
       const std::uint32_t size = in.U32("the size of a value");
@@ -159,7 +163,7 @@ DecodedProperty ReadProperty(SpanReader& in, std::uint32_t codepage) {
     out.property.value = first ? std::move(*first) : VariableValue(base, {}, codepage);
     return out;
   }
-  const std::uint32_t count = ValueCount(in, WireSize(base) ? WireSize(base) : 4, "property " + Hex(tag, 8), "values");
+  const std::uint32_t count = ValueCount(in, WireSize(base) ? WireSize(base) : 4, [&] { return "property " + Hex(tag, 8); }, "values");
   std::vector<PropValue> values;
   values.reserve(count);
   for (std::uint32_t i = 0; i < count; ++i) {
@@ -180,7 +184,7 @@ DecodedProperty ReadProperty(SpanReader& in, std::uint32_t codepage) {
 
 std::vector<DecodedProperty> ReadPropertyList(SpanReader& in, std::uint32_t codepage) {
   // Every property takes at least 8 bytes (its tag and a 4-byte value).
-  const std::uint32_t count = ValueCount(in, 8, "the property list", "properties");
+  const std::uint32_t count = ValueCount(in, 8, [] { return std::string("the property list"); }, "properties");
   std::vector<DecodedProperty> out;
   out.reserve(count);
   for (std::uint32_t i = 0; i < count; ++i) out.push_back(ReadProperty(in, codepage));
@@ -198,13 +202,29 @@ void Put(PropertySet& set, Property p) {
   set.Add(std::move(p));
 }
 
+void PutAll(PropertySet& set, std::vector<Property> props) {
+  std::unordered_map<PropId, std::size_t> by_id;
+  std::map<NamedKey, std::size_t> by_key;
+  auto& all = set.all();
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (all[i].named) by_key.emplace(*all[i].named, i);
+    else by_id.emplace(all[i].id, i);
+  }
+  for (Property& p : props) {
+    const std::size_t next = all.size();
+    const std::size_t at = p.named ? by_key.emplace(*p.named, next).first->second : by_id.emplace(p.id, next).first->second;
+    if (at == next) all.push_back(std::move(p));
+    else all[at] = std::move(p);
+  }
+}
+
 void Drop(PropertySet& set, PropId id) {
   auto& all = set.all();
   std::erase_if(all, [&](const Property& q) { return !q.named && q.id == id; });
 }
 
 std::vector<std::vector<DecodedProperty>> ReadRecipientTable(SpanReader& in, std::uint32_t codepage) {
-  const std::uint32_t rows = ValueCount(in, 4, "the recipient table", "rows");
+  const std::uint32_t rows = ValueCount(in, 4, [] { return std::string("the recipient table"); }, "rows");
   std::vector<std::vector<DecodedProperty>> out;
   out.reserve(rows);
   for (std::uint32_t i = 0; i < rows; ++i) out.push_back(ReadPropertyList(in, codepage));

@@ -40,6 +40,8 @@ std::vector<DecodedProperty> ReadPropertyList(SpanReader& in, std::uint32_t code
 
 // Sets the property, in place of one with the same id (a named one: the same key), whatever its type.
 void Put(mapi::PropertySet& set, mapi::Property p);
+// Put for each property in turn, in time linear in the sizes (a list may hold many thousands).
+void PutAll(mapi::PropertySet& set, std::vector<mapi::Property> props);
 // Drops the property with this id (not a named one), whatever its type.
 void Drop(mapi::PropertySet& set, mapi::PropId id);
 

@@ -1,6 +1,7 @@
 #include "storeservice/tnef/tnef_message.h"
 
 #include <algorithm>
+#include <set>
 
 #include "storeservice/mapi/codepage.h"
 #include "storeservice/mapi/format_error.h"
@@ -37,10 +38,19 @@ Property Prop(PropId id, std::uint16_t type, PropValue::Storage v) {
   return {id, std::nullopt, PROPATTR_READABLE | PROPATTR_WRITABLE, PropValue(type, std::move(v))};
 }
 
+// The properties that have a value (PtypObject ones are read apart).
+std::vector<Property> Values(std::vector<DecodedProperty> list) {
+  std::vector<Property> out;
+  out.reserve(list.size());
+  for (DecodedProperty& d : list)
+    if (!d.object && d.property.type() != PT_OBJECT) out.push_back(std::move(d.property));
+  return out;
+}
+
 struct PendingAttachment {
   std::uint64_t offset = 0;                       // of its first attribute
   PropertySet mapped;                             // from the down-level attributes
-  std::vector<std::uint32_t> seen;                // attribute ids met so far
+  std::set<std::uint32_t> seen;                   // attribute ids met so far
   std::optional<std::span<const std::uint8_t>> data;  // attAttachData
   std::vector<DecodedProperty> encapsulated;      // attAttachment
 };
@@ -89,7 +99,8 @@ Message Decoder::Decode(std::span<const std::uint8_t> bytes, std::uint64_t base,
       if (a.id == att::MsgProps) {
         SpanReader list(a.data, name_, a.data_offset, "attMsgProps");
         auto props = ReadPropertyList(list, out.codepage);
-        for (auto& p : props) encapsulated.push_back(std::move(p));
+        if (encapsulated.empty()) encapsulated = std::move(props);
+        else for (auto& p : props) encapsulated.push_back(std::move(p));
       } else if (a.id == att::RecipTable) {
         SpanReader table(a.data, name_, a.data_offset, "attRecipTable");
         recipients = ReadRecipientTable(table, out.codepage);
@@ -100,14 +111,13 @@ Message Decoder::Decode(std::span<const std::uint8_t> bytes, std::uint64_t base,
     }
     // An attachment's attributes begin with attAttachRendData. A writer that leaves it out still
     // starts a new attachment when an attribute comes the second time.
-    const bool again = !pending.empty() && std::find(pending.back().seen.begin(), pending.back().seen.end(), a.id) !=
-                                               pending.back().seen.end();
+    const bool again = !pending.empty() && pending.back().seen.count(a.id) != 0;
     if (pending.empty() || a.id == att::AttachRendData || again) {
       pending.emplace_back();
       pending.back().offset = a.offset;
     }
     PendingAttachment& p = pending.back();
-    p.seen.push_back(a.id);
+    p.seen.insert(a.id);
     if (a.id == att::AttachData) {
       p.data = a.data;
     } else if (a.id == att::Attachment) {
@@ -118,19 +128,16 @@ Message Decoder::Decode(std::span<const std::uint8_t> bytes, std::uint64_t base,
     }
   }
 
-  // The encapsulated properties win over the mapped attributes ([MS-OXTNEF] 2.1.3).
-  for (DecodedProperty& d : encapsulated) {
-    if (d.object || d.property.type() == PT_OBJECT) continue;  // a message has no object properties to keep
-    Put(out.props, std::move(d.property));
-  }
+  // The encapsulated properties win over the mapped attributes ([MS-OXTNEF] 2.1.3). A message or
+  // recipient has no object properties to keep.
+  PutAll(out.props, Values(std::move(encapsulated)));
   for (PropId id : kNotCarried) Drop(out.props, id);
 
   std::uint32_t row = 0;
   for (auto& list : recipients) {
     Recipient r;
     r.number = row++;
-    for (DecodedProperty& d : list)
-      if (!d.object && d.property.type() != PT_OBJECT) Put(r.props, std::move(d.property));
+    PutAll(r.props, Values(std::move(list)));
     for (PropId id : kNotCarried) Drop(r.props, id);
     out.recipients.push_back(std::move(r));
   }
@@ -150,13 +157,13 @@ Attachment Decoder::Build(PendingAttachment& p, int depth, std::uint32_t number)
   }
   if (ole && !a.storage_file) Put(a.props, Prop(pid::AttachMethod, PT_LONG, static_cast<std::int32_t>(afByValue)));
 
-  for (DecodedProperty& d : p.encapsulated) {
-    if (!d.object) {
-      if (d.property.type() != PT_OBJECT) Put(a.props, std::move(d.property));
-      continue;
-    }
-    if (d.property.named || d.property.id != pid::AttachDataBinary) continue;  // only PidTagAttachDataObject has a place
-    const ObjectValue& obj = *d.object;
+  // Only PidTagAttachDataObject has a place; given twice, the last one counts.
+  std::optional<ObjectValue> object;
+  for (DecodedProperty& d : p.encapsulated)
+    if (d.object && !d.property.named && d.property.id == pid::AttachDataBinary) object = d.object;
+  PutAll(a.props, Values(std::move(p.encapsulated)));
+  if (object) {
+    const ObjectValue& obj = *object;
     if (obj.iid == IidIMessage() || (!(obj.iid == IidIStorage()) && HasTnefSignature(obj.data))) {
       if (depth + 1 > max_depth_)
         throw FormatError(name_, obj.data_offset, "embedded message",
