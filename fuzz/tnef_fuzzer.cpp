@@ -1,28 +1,48 @@
 // TNEF under hostile input: arbitrary bytes to the decoder as a winmail.dat, then the same bytes as
-// the winmail.dat part of an internet message to the MIME mapping that opens it, and the mapped
-// message built into a store message in memory (the property encoding a store write does).
+// the winmail.dat part of an internet message to the MIME mapping that opens it, and, when the
+// bytes decode, the mapped message saved into a new store (in /dev/shm when there is one) that the
+// strict checker then judges: whatever a TNEF says (any property type, any named key), the store
+// stays sound, and it holds the message exactly when the save said it succeeded.
 //
 // The decoder may refuse a stream only with velmora::FormatError; anything else thrown, or a crash,
 // is a finding. Of the mapping it asks what the brief of TNEF parts promises: a winmail.dat that
 // could not be decoded is still there, byte for byte, with a problem line; one that was decoded
 // is gone. A finding prints what went wrong and aborts, so libFuzzer keeps the input.
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <span>
 #include <stdexcept>
 #include <string>
 
 #include "storeservice/mapi/format_error.h"
 #include "storeservice/mime/internet_message.h"
-#include "storeservice/pst/messaging/message_builder.h"
-#include "storeservice/pst/messaging/name_to_id_map.h"
+#include "storeservice/pst/check/ndb_checker.h"
+#include "storeservice/pst/check/store_checker.h"
+#include "storeservice/pst/messaging/pst_store.h"
+#include "storeservice/pst/read/store_reader.h"
 #include "storeservice/tnef/tnef_message.h"
 
 using namespace velmora;
+namespace fs = std::filesystem;
 
 namespace {
+
+// One scratch folder per fuzzing process, on a memory file system when there is one.
+const fs::path& Scratch() {
+  static const fs::path dir = [] {
+    const char* base = fs::is_directory("/dev/shm") ? "/dev/shm" : P_tmpdir;
+    std::string tmpl = std::string(base) + "/velmora-fuzz-tnef-XXXXXX";
+    if (mkdtemp(tmpl.data()) == nullptr) std::abort();
+    std::atexit([] { std::error_code ec; fs::remove_all(Scratch(), ec); });
+    return fs::path(tmpl);
+  }();
+  return dir;
+}
 
 [[noreturn]] void Finding(const std::string& what) {
   std::fprintf(stderr, "== tnef finding: %s\n", what.c_str());
@@ -101,13 +121,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!said) Finding("a winmail.dat that does not decode has no problem line");
   }
 
-  // The store's encoding of what the TNEF gave: any property type, any named key.
-  try {
-    pst::messaging::NameToIdMap names;
-    pst::messaging::MessageBuilder builder(names, nullptr);
-    builder.Build(im.message, 0);
-  } catch (const std::length_error&) {
-    // more named properties than a store's map holds, or deeper than a store nests: refused in words
+  if (!decoded) return 0;
+  // The store: what the TNEF gave, saved and checked.
+  const std::string path = (Scratch() / "tnef.pst").string();
+  std::error_code ec;
+  fs::remove(path, ec);
+  bool saved = false;
+  {
+    auto store = pst::PstStore::Create(path, u"tnef");
+    try {
+      store->AddMessage(store->Inbox(), im.message);
+      saved = true;
+    } catch (const std::exception&) {
+      // refused in words (more named properties than a store's map holds, ...): the store stays as it was
+    }
+    store->Close();
   }
+  for (const auto& f : pst::check::CheckStore(path))
+    if (f.severity == pst::ndb::Severity::kError)
+      Finding("the store " + std::string(saved ? "with" : "without") + " the message fails the checker: " +
+              pst::check::FormatFinding(f));
+  std::size_t held = 0;
+  try {
+    const auto reader = pst::StoreReader::Open(path);
+    for (pst::Nid folder : reader->ChildFolders(reader->IpmSubtree()))
+      if (reader->Folder(folder).name == u"Inbox") held += reader->Messages(folder).size();
+  } catch (const std::exception& e) {
+    Finding(std::string("the finished store cannot be read: ") + e.what());
+  }
+  if (held != (saved ? 1u : 0u)) Finding("the save said " + std::string(saved ? "saved" : "not saved") + " but the Inbox holds " + std::to_string(held));
   return 0;
 }
