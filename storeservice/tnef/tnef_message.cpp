@@ -18,7 +18,7 @@ using namespace mapi;
 namespace {
 
 namespace pid {
-constexpr PropId Subject = 0x0037, ParentEntryId = 0x0E09, MessageSize = 0x0E08, AttachSize = 0x0E20,
+constexpr PropId MessageClass = 0x001A, Subject = 0x0037, ParentEntryId = 0x0E09, MessageSize = 0x0E08, AttachSize = 0x0E20,
                  InstanceKey = 0x0FF6, StoreRecordKey = 0x0FFA, StoreEntryId = 0x0FFB, EntryId = 0x0FFF,
                  DisplayName = 0x3001, AttachDataBinary = 0x3701, AttachFilename = 0x3704, AttachMethod = 0x3705,
                  AttachLongFilename = 0x3707;
@@ -132,6 +132,13 @@ Message Decoder::Decode(std::span<const std::uint8_t> bytes, std::uint64_t base,
   // recipient has no object properties to keep.
   PutAll(out.props, Values(std::move(encapsulated)));
   for (PropId id : kNotCarried) Drop(out.props, id);
+
+  // PidTagMessageClass is text or nothing. An embedded message always has one (a store's message
+  // must): IPM.Note when its stream gave none.
+  if (const Property* cls = out.props.Find(pid::MessageClass); cls && cls->type() != PT_UNICODE && cls->type() != PT_STRING8)
+    Drop(out.props, pid::MessageClass);
+  if (depth > 0 && out.props.Text(pid::MessageClass).value_or(u"").empty())
+    Put(out.props, Prop(pid::MessageClass, PT_UNICODE, std::u16string(u"IPM.Note")));
 
   std::uint32_t row = 0;
   for (auto& list : recipients) {

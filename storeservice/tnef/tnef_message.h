@@ -13,7 +13,9 @@
 //   named properties        Property::named set to their (GUID, number or name), so that a store
 //                           maps them through its own name-to-id map
 //
-// PidTagRtfCompressed stays as it came (compressed); PidTagHtml and PidTagBody too. 8-bit strings
+// PidTagRtfCompressed stays as it came (compressed); PidTagHtml and PidTagBody too. An embedded
+// message without a PidTagMessageClass is IPM.Note (the top one keeps what its stream says: none
+// is none). 8-bit strings
 // keep the stream's code page (attOemCodepage, else 1252). Properties that name the sender's own
 // store (entry ids, record keys of the store, sizes) are left out; a new store gives its own.
 //

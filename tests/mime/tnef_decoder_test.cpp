@@ -170,6 +170,21 @@ TEST(TnefDecoder, AnEmbeddedMessageIsDecodedToo) {
   EXPECT_EQ(BlobBytes(a.embedded->attachments[0].props, 0x3701), Str("inside the inner note"));
 }
 
+TEST(TnefDecoder, AnEmbeddedMessageWithoutAClassIsANote) {
+  // Found by the fuzzer: a store's message must have a class. A class that is no text is none.
+  const mapi::Guid iid = *mapi::Guid::Parse("{00020307-0000-0000-C000-000000000046}");
+  PropList inner_props;
+  inner_props.Long(0x001A, 7);
+  PropList att;
+  att.Object(0x3701, iid, Stream({Version(), Msg(0x00018004, CStr("No class")), Msg(0x00069003, inner_props.Build())}));
+  const TnefContent c = DecodeTnef(Stream({Version(), Att(0x00069002, RendData(1)), Att(0x00069005, att.Build())}), "x");
+  EXPECT_FALSE(c.message.props.Find(0x001A)) << "the top message keeps what its stream says";
+  ASSERT_EQ(c.message.attachments.size(), 1u);
+  ASSERT_TRUE(c.message.attachments[0].embedded);
+  EXPECT_EQ(Utf8(c.message.attachments[0].embedded->props.Text(0x001A)), "IPM.Note");
+  EXPECT_FALSE(c.message.attachments[0].embedded->props.FindTag(MakeTag(0x001A, mapi::PT_LONG)));
+}
+
 TEST(TnefDecoder, AnOleObjectKeepsItsStorageWhole) {
   const TnefContent c = DecodeTnef(OleObject(), "winmail.dat");
   ASSERT_EQ(c.message.attachments.size(), 1u);
