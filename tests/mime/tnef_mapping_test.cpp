@@ -96,7 +96,8 @@ TEST(TnefMapping, AMimeHtmlBodyIsKeptOverTheTnefs) {
   o.before = "Content-Type: text/html; charset=utf-8\r\n\r\n<p>MIME HTML</p>";
   const InternetMessage im = Read(EmlWith(NamedAndMultiValued(), o));
   EXPECT_EQ(BlobBytes(im.message.props, 0x1013), Str("<p>MIME HTML</p>"));
-  EXPECT_EQ(Utf8(im.message.props.Text(0x1000)), "Agenda");  // no MIME plain part: the TNEF's
+  // No MIME plain part, but the MIME HTML's own text is the plain body: it matches the HTML shown.
+  EXPECT_EQ(Utf8(im.message.props.Text(0x1000)), "MIME HTML");
   EXPECT_EQ(im.message.recipients.size(), 1u);
   EXPECT_EQ(Utf8(im.message.recipients[0].props.Text(0x3001)), "Bob Example");
 }
