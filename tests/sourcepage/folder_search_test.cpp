@@ -177,10 +177,34 @@ class FolderSearchTest : public QObject {
              qPrintable(log[1].right(80)));
     QCOMPARE(log[2], Path("z/z.msg"));
     QCOMPARE(log[3], QString("Total number of files: [2]"));
+    // The folder is named in the warning with its reason, whether or not the log has it.
     QCOMPARE(f_->prompts.Texts(),
-             std::vector<QString>{"1 folder(s) could not be searched; message files in them may be missing. "
-                                  "The log lists them."});
+             std::vector<QString>{"1 folder(s) could not be searched; message files in them may be missing:\n" +
+                                  QString(log[1]).replace(" could not be searched: ", ": ") + "\nThe log lists them."});
     QVERIFY(QProcess::execute("rm", {"-rf", Path(QString(component))}) == 0);  // deeper than QDir removes
+  }
+
+  // The warning names the first few folders with their reasons and counts the rest; without a
+  // whole log it does not send the user there.
+  void warningNamesTheFirstFolders_data() {
+    QTest::addColumn<int>("folders");
+    QTest::addColumn<bool>("logIsWhole");
+    QTest::addColumn<QString>("expected");
+    const QString head = "%1 folder(s) could not be searched; message files in them may be missing:";
+    QTest::newRow("one, with a log") << 1 << true << head.arg(1) + "\n/f0: Permission denied\nThe log lists them.";
+    QTest::newRow("one, no log") << 1 << false << head.arg(1) + "\n/f0: Permission denied\nThere is no log to list them.";
+    QString seven = head.arg(7);
+    for (int i = 0; i < 5; ++i) seven += QStringLiteral("\n/f%1: Permission denied").arg(i);
+    QTest::newRow("seven, with a log") << 7 << true << seven + "\nand 2 more.\nThe log lists them.";
+  }
+  void warningNamesTheFirstFolders() {
+    QFETCH(int, folders);
+    QFETCH(bool, logIsWhole);
+    QFETCH(QString, expected);
+    QStringList named;
+    for (int i = 0; i < std::min(folders, velmora::sourcepage::kUnsearchedFoldersNamed); ++i)
+      named << QStringLiteral("/f%1: Permission denied").arg(i);
+    QCOMPARE(velmora::sourcepage::UnsearchedFoldersText(folders, named, logIsWhole), expected);
   }
 
   void unusableChoiceChangesNothing_data() {
