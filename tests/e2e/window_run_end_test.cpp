@@ -14,13 +14,12 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
-#include <QProgressBar>
+#include <QProcess>
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 #include <QTreeWidget>
 
 #include "app/application.h"
@@ -71,6 +70,23 @@ QStringList StoreSubjectList(const QString& store) {
   return out;
 }
 
+// A row of the source list that runs the test's trigger the first time its path is read once the
+// trigger is set: the run reads the paths of rows 256 on when it gets there, on the interface
+// thread, while it waits.
+class TriggerItem : public QTreeWidgetItem {
+ public:
+  TriggerItem(const QString& path, std::function<void()>* trigger) : QTreeWidgetItem(QStringList{path}), trigger_(trigger) {}
+  QVariant data(int column, int role) const override {
+    if (role == Qt::DisplayRole && *trigger_) std::exchange(*trigger_, nullptr)();
+    return QTreeWidgetItem::data(column, role);
+  }
+
+ private:
+  std::function<void()>* trigger_;
+};
+
+constexpr int kFirstTriggerRow = 256;
+
 }  // namespace
 
 class WindowRunEndTest : public QObject {
@@ -82,6 +98,7 @@ class WindowRunEndTest : public QObject {
   std::unique_ptr<CVelmoraSrcFilesDlg> page1_;
   std::vector<velmora::corpus::GeneratedFile> corpus_;  // 400 small messages
   int dests_ = 0;
+  std::function<void()> trigger_;  // run once, as the run reads the path of row kFirstTriggerRow
 
   QStringList Paths(std::size_t count) const {
     QStringList out;
@@ -94,7 +111,10 @@ class WindowRunEndTest : public QObject {
     if (CVelmoraDesPathDlg* old = page1_->Page2()) delete old;
     auto* list = page1_->findChild<QTreeWidget*>("1026");
     list->clear();
-    for (const QString& f : files) list->addTopLevelItem(new QTreeWidgetItem(QStringList{f}));
+    trigger_ = nullptr;
+    for (const QString& f : files)
+      list->addTopLevelItem(list->topLevelItemCount() < kFirstTriggerRow ? new QTreeWidgetItem(QStringList{f})
+                                                                         : new TriggerItem(f, &trigger_));
     page1_->OnNext();
     CVelmoraDesPathDlg* page2 = page1_->Page2();
     dest = (parent.isEmpty() ? dir_.path() : parent) + QStringLiteral("/out%1").arg(++dests_);
@@ -109,18 +129,6 @@ class WindowRunEndTest : public QObject {
     QSignalSpy finished(page2, &CVelmoraDesPathDlg::conversionFinished);
     page2->OnConvertFiles();
     return finished.wait(600000);
-  }
-
-  // Calls `act` once, as soon as the run has got past file `file` (and before it ends).
-  static void AtFile(CVelmoraDesPathDlg* page2, int file, std::function<void()> act) {
-    auto* timer = new QTimer(page2);
-    auto* bar = page2->findChild<QProgressBar*>("1064");
-    QObject::connect(timer, &QTimer::timeout, page2, [=] {
-      if (bar->isHidden() || bar->value() < file) return;
-      timer->stop();
-      act();
-    });
-    timer->start(1);
   }
 
   // The final message's lines, the first checked; and the same lines at the end of the log.
@@ -217,10 +225,10 @@ class WindowRunEndTest : public QObject {
   void aStoppedRunSaysSoAndWhatItNeverReached() {
     QString dest;
     CVelmoraDesPathDlg* page2 = NewPage2(Paths(400), dest);
-    AtFile(page2, 5, [&] {
+    trigger_ = [&] {
       prompts_.QueueAnswer(PromptAnswer::Yes);
       page2->OnStopConversion();
-    });
+    };
     QVERIFY(Convert(page2));
     const QString store = StoreUnder(dest);
     QVERIFY(store.endsWith("/Resultant.pst"));
@@ -228,7 +236,7 @@ class WindowRunEndTest : public QObject {
     QVERIFY(!lines.isEmpty());
     const int notReached = Figure(lines, "^Stopped by the user: (\\d+) of the 400 listed files were not reached\\.$");
     const int saved = Figure(lines, "^(\\d+) message\\(s\\) saved in " + QRegularExpression::escape(store) + "$");
-    QVERIFY2(notReached > 0, qPrintable(lines.join('\n')));
+    QVERIFY2(notReached > 0 && notReached < 400 - kFirstTriggerRow, qPrintable(lines.join('\n')));
     QCOMPARE(saved + notReached, 400);
     QCOMPARE(StoreSubjectList(store), Subjects(corpus_, static_cast<std::size_t>(saved)));
     QCOMPARE(LogTail(lines.size()), lines);
@@ -292,7 +300,7 @@ class WindowRunEndTest : public QObject {
       QCOMPARE(LogTail(1), QStringList{name + ": the session is ending; the program closes."});
       return;
     }
-    AtFile(page2, 5, [signo] { ::kill(::getpid(), signo); });
+    trigger_ = [signo] { ::kill(::getpid(), signo); };
     QVERIFY(Convert(page2));
     QCOMPARE(status, 128 + signo);
     QCOMPARE(velmora::app::FirstEndSignal(), signo);
@@ -303,10 +311,37 @@ class WindowRunEndTest : public QObject {
     QCOMPARE(tail[0], QString("Conversion process completed."));
     const int notReached = Figure({tail[1]}, "^Stopped by signal " + name + ": (\\d+) of the 400 listed files were not reached\\.$");
     const int saved = Figure({tail[2]}, "^(\\d+) message\\(s\\) saved in " + QRegularExpression::escape(store) + "$");
-    QVERIFY2(notReached > 0 && saved > 0, qPrintable(tail.join('\n')));
+    QVERIFY2(notReached > 0 && saved > kFirstTriggerRow, qPrintable(tail.join('\n')));
     QCOMPARE(saved + notReached, 400);
     QCOMPARE(StoreSubjectList(store), Subjects(corpus_, static_cast<std::size_t>(saved)));
     QVERIFY(LogLines().contains(name + ": the session is ending; the run stops and the program closes."));
+  }
+
+  // The program itself: a signal on its first page closes it, and the log says why.
+  void theProgramClosesOnASignal() {
+    // A copy of the program in a folder of its own, so that its run log is written there.
+    QTemporaryDir folder;
+    const QString program = folder.filePath("velmora-msg2pst");
+    QVERIFY(QFile::copy(VELMORA_WINDOW, program));
+    QProcess window;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("XDG_SESSION_ID", QStringLiteral("velmora-signal-test-%1").arg(QCoreApplication::applicationPid()));
+    window.setProcessEnvironment(env);
+    window.start(program, {});
+    QVERIFY(window.waitForStarted());
+    // The page has made its log once it is up; the signal pipe was made before it, so a signal from
+    // here on waits there until the page can answer it.
+    QTRY_VERIFY_WITH_TIMEOUT(!QDir(folder.path()).entryList({"log_*.txt"}, QDir::Files).isEmpty(), 20000);
+    QCOMPARE(::kill(static_cast<pid_t>(window.processId()), SIGHUP), 0);
+    QVERIFY(window.waitForFinished(20000));
+    QCOMPARE(window.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(window.exitCode(), 128 + SIGHUP);
+    QFile log(folder.filePath(QDir(folder.path()).entryList({"log_*.txt"}, QDir::Files).first()));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QByteArray bytes = log.readAll();
+    const QString text = QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData() + 2), (bytes.size() - 2) / 2);
+    QVERIFY2(text.contains("SIGHUP: the session is ending; the program closes.\r\n"), qPrintable(text));
   }
 
   // A second signal, of any of the three, ends the process at once with the status of the first.
