@@ -6,7 +6,8 @@
 //   Work()     creates the session, tests the client text, RunConversion(): output folder
 //              "MSG_TO_PST(<time>)", store "Resultant.pst" named "Resultant", every source file
 //              through ImportSourceFile, then the store joins a second session, the page is
-//              restored and "Conversion process completed." is logged and shown.
+//              restored and "Conversion process completed." is logged and shown, with the run's
+//              figures under it (Figures(), run_summary.h): the same lines in the log and the message.
 //
 // The busy flag is the only signal between threads: Stop clears it, the loop reads it before every
 // file. A file that cannot be imported or saved is logged with its reason and the run goes on.
