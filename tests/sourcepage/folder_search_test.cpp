@@ -5,6 +5,8 @@
 #include <QPushButton>
 #include <QProcess>
 #include <QTimer>
+#include <QApplication>
+#include <QMessageBox>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -205,6 +207,37 @@ class FolderSearchTest : public QObject {
     for (int i = 0; i < std::min(folders, velmora::sourcepage::kUnsearchedFoldersNamed); ++i)
       named << QStringLiteral("/f%1: Permission denied").arg(i);
     QCOMPARE(velmora::sourcepage::UnsearchedFoldersText(folders, named, logIsWhole), expected);
+  }
+
+  // The Stop question and a refusal opened while the search goes close when it ends; the question,
+  // answered for the user, stops nothing.
+  void boxesOpenedDuringTheSearchCloseWhenItEnds() {
+    Touch(Path("a.msg"));
+    class Recording : public velmora::ui::MessageBoxPrompts {
+     public:
+      velmora::ui::PromptResult Ask(const velmora::ui::PromptRequest& request) override {
+        const velmora::ui::PromptResult result = MessageBoxPrompts::Ask(request);
+        answered.push_back({request.text, result.dismissed});
+        return result;
+      }
+      std::vector<std::pair<QString, bool>> answered;
+    } boxes;
+    theApp.SetPrompts(&boxes);
+    // The first files reach the list on this thread while the worker waits: the user presses Stop
+    // and Remove then, each opening a box.
+    bool pressed = false;
+    connect(f_->List()->model(), &QAbstractItemModel::rowsInserted, this, [&] {
+      if (std::exchange(pressed, true)) return;
+      QMetaObject::invokeMethod(Page(), [&] { Page()->OnStop(); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(Page(), [&] { Page()->OnRemove(); }, Qt::QueuedConnection);
+    });
+    QVERIFY(Search(Root()));
+    QTRY_COMPARE(boxes.answered.size(), std::size_t{2});
+    theApp.SetPrompts(&f_->prompts);
+    for (const auto& [text, dismissed] : boxes.answered) QVERIFY2(dismissed, qPrintable(text));
+    for (QWidget* w : QApplication::topLevelWidgets())
+      QVERIFY(!(qobject_cast<QMessageBox*>(w) && w->isVisible()));
+    QCOMPARE(f_->Rows(), QStringList{Path("a.msg")});
   }
 
   void unusableChoiceChangesNothing_data() {
