@@ -3,6 +3,8 @@
 #include <QIcon>
 
 #include "app/application.h"
+#include "app/end_signals.h"
+#include "app/session_end.h"
 #include "app/instance_guard.h"
 #include "sourcepage/velmora_src_files_dlg.h"
 #include "storeservice/automation/native_service.h"
@@ -16,7 +18,17 @@ int main(int argc, char** argv) {
   QGuiApplication::setDesktopFileName(QStringLiteral("velmora-msg2pst"));
   QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("velmora-msg2pst")));
   velmora::automation::RegisterNativeStoreService();
-  return theApp.InitInstance(g_instanceGuard.LastError(), [] {
-    return std::make_unique<CVelmoraSrcFilesDlg>(theApp);
+  // From here a signal that ends the session waits in the pipe until the main page can answer it.
+  velmora::app::CatchEndSignals();
+  const int status = theApp.InitInstance(g_instanceGuard.LastError(), [] {
+    auto page = std::make_unique<CVelmoraSrcFilesDlg>(theApp);
+    auto* sessionEnd = new velmora::app::SessionEnd(*page, theApp, page.get());
+    auto* endSignals = new velmora::app::EndSignalNotifier(page.get());
+    QObject::connect(endSignals, &velmora::app::EndSignalNotifier::endSignal, sessionEnd,
+                     &velmora::app::SessionEnd::OnEndSignal);
+    return page;
   });
+  // Ended by a signal: the status says which, as a process killed by it would.
+  if (const int signo = velmora::app::FirstEndSignal(); signo != 0) return 128 + signo;
+  return status;
 }

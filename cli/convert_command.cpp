@@ -25,6 +25,7 @@
 #include "cli/whole_file.h"
 #include "conversion/conversion_run.h"
 #include "conversion/msg_file_search.h"
+#include "conversion/run_summary.h"
 #include "conversion/text.h"
 #include "storeservice/automation/native_service.h"
 #include "storeservice/automation/path_text.h"
@@ -323,14 +324,9 @@ class CommandLineRun : public conversion::RunOptions, public conversion::RunRepo
   // The run's summary says "the log lists them"; without --log, or when the log could not be
   // written to its end, the failures were printed instead (they always are).
   std::u16string WhereFailuresAre(std::u16string text) const {
-    if (!cl_.log.empty() && !logFailed_) return text;
-    for (const auto& [said, meant] :
-         {std::pair<std::u16string_view, std::u16string_view>{u"; the log lists it.", u"; it is printed above."},
-          {u"; the log lists them.", u"; they are printed above."},
-         {u"; the log lists where.", u"; the places are printed above."}}) {
-      if (const auto at = text.find(said); at != std::u16string::npos) text.replace(at, said.size(), meant);
-    }
-    return text;
+    const bool inLog = !cl_.log.empty() && !logFailed_;
+    return conversion::WhereDetailsAre(std::move(text), inLog ? conversion::DetailsIn::kLog
+                                                              : conversion::DetailsIn::kPrintedAbove);
   }
 
   // The file in hand, or (a message lost at the final write) the saved file of that path.
@@ -438,6 +434,12 @@ int RunConvert(const Args& args) {
   conversion::ConversionRun::Environment env;
   env.log = &log;
   env.busy = &busy;
+  // Nothing but a signal stops a run of the command line.
+  env.stopCause = [] {
+    const int signo = g_stopSignal.load();
+    const char* name = signo != 0 ? ::sigabbrev_np(signo) : nullptr;
+    return Utf8ToUtf16(name ? "signal SIG" + std::string(name) : std::string("a signal"));
+  };
   conversion::ConversionRun run(env, host, host);
   std::error_code ec;
   if (!cl.log.empty() && !log.CreateAt(cl.log)) {
@@ -460,8 +462,7 @@ int RunConvert(const Args& args) {
   if (!run.StorePath().empty()) summary.store = run.StorePath();
   summary.storeFinished = run.StoreFinished();
   if (completed != 1) return finish(1, host.Records());  // the run has shown why
-  std::printf("%s: %zu message(s) saved, %zu failed\n", Utf16ToUtf8(run.StorePath()).c_str(),
-              run.SavedCount(), run.FailedCount());
+  std::printf("%s\n", Utf16ToUtf8(conversion::ClosingLine(run.Figures())).c_str());
   if (!run.StoreFinished())
     std::printf("%s: the store is unfinished\n", Utf16ToUtf8(run.StorePath()).c_str());
   if (log.IsOpen()) {

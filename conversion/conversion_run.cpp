@@ -222,7 +222,9 @@ std::optional<std::u16string> ConversionRun::Prepare(const std::u16string& desti
   if (destination_.back() != kSourceSeparator) destination_ += kSourceSeparator;
   env_.log->WriteLine(u"Output folder: " + destination_);
   env_.log->WriteLine(u"Email Conversion for selected files starts   " + RunStartStamp(Now()));
-  failed_ = saved_ = notProcessed_ = failedMailboxMessages_ = mailboxesInDoubt_ = 0;
+  failed_ = saved_ = notProcessed_ = failedMailboxMessages_ = mailboxesInDoubt_ = skippedByDate_ = 0;
+  stopped_ = false;
+  figures_ = RunFigures{};
   lastRowInDoubt_.reset();
   // Busy from here on, so Back and Close refuse before the worker has even started.
   env_.busy->store(1);
@@ -338,7 +340,10 @@ int ConversionRun::RunConversion() {
         return handoff.Put(p);
       };
       for (std::size_t i = 0; i < n; ++i) {
-        if (env_.busy->load() == 0) break;
+        if (env_.busy->load() == 0) {
+          stopped_ = true;
+          break;
+        }
         bool more = true;
         try {
           more = ReadSourceFile(i, context, handover);
@@ -386,7 +391,6 @@ int ConversionRun::RunConversion() {
     } else {
       problem = u"The store is complete, but could not be renamed " + kStoreFileName + u": " + ErrnoText(errno) +
                 u". It is " + storePath_ + u".";
-      env_.log->WriteLine(problem);
     }
   } else {
     storePath_ = finishedPath;
@@ -394,7 +398,6 @@ int ConversionRun::RunConversion() {
     if (const int err = SyncFolder(outputFolder)) {
       problem = u"The store is complete and named " + kStoreFileName + u", but its folder could not be synced (" +
                 ErrnoText(err) + u"): a power loss now could lose its name.";
-      env_.log->WriteLine(problem);
     }
   }
   AddToSecondSession();
@@ -404,27 +407,31 @@ int ConversionRun::RunConversion() {
   RemoveScratchFolder();
   env_.busy->store(0);
 
+  std::error_code ec;
+  figures_.storePath = storePath_;
+  figures_.storeFinished = storeFinished_;
+  figures_.storeExists = fs::exists(ToPath(storePath_), ec);
+  figures_.listed = n;
+  figures_.saved = saved_;
+  figures_.failed = failed_;
+  figures_.failedMailboxMessages = failedMailboxMessages_;
+  figures_.skippedByDate = skippedByDate_;
+  figures_.notReached = notProcessed_;
+  figures_.mailboxesInDoubt = mailboxesInDoubt_;
+  figures_.stopped = stopped_;
+  if (stopped_ && env_.stopCause) figures_.stoppedBy = env_.stopCause();
+  figures_.storeProblem = problem;
+
+  // The fixed line first, then the figures, in the log as in the message.
   env_.log->WriteLine(kCompleted);
   reports_.SetStatusText(kCompleted);
   std::u16string message = kCompleted;
-  if (failed_ > 0) message += u"\n" + FailuresText();
-  if (mailboxesInDoubt_ > 0) message += u"\n" + DoubtsText();
-  if (!problem.empty()) message += u"\n" + problem;
+  for (const std::u16string& line : SummaryLines(figures_)) {
+    env_.log->WriteLine(line);
+    message += u"\n" + line;
+  }
   reports_.ShowMessage(message);
   return 1;
-}
-
-// "3 files could not be converted; the log lists them.", and for the messages of mboxes, what they are.
-std::u16string ConversionRun::FailuresText() const {
-  const std::size_t files = failed_ - failedMailboxMessages_;
-  const std::u16string count = Widen(std::to_string(failed_));
-  if (failedMailboxMessages_ == 0)
-    return count + (failed_ == 1 ? u" file could not be converted; the log lists it."
-                                 : u" files could not be converted; the log lists them.");
-  if (files == 0)
-    return count + (failed_ == 1 ? u" message of an mbox could not be converted; the log lists it."
-                                 : u" messages of mboxes could not be converted; the log lists them.");
-  return count + u" files and messages of mboxes could not be converted; the log lists them.";
 }
 
 std::u16string ConversionRun::StoreNotFinished(const std::string& failure) {
@@ -451,10 +458,7 @@ std::u16string ConversionRun::StoreNotFinished(const std::string& failure) {
                                    ? u". It is left unfinished as " + storePath_ + u" and holds " +
                                          Widen(std::to_string(kept)) + u" message(s)."
                                    : u". The store " + storePath_ + u" no longer exists: no message is kept.";
-  const std::u16string text = u"The store was not finished: " +
-                              WithoutLead(failure, u"the store could not be finished: ") + where;
-  env_.log->WriteLine(text);
-  return text;
+  return u"The store was not finished: " + WithoutLead(failure, u"the store could not be finished: ") + where;
 }
 
 void ConversionRun::AddToSecondSession() {
@@ -538,7 +542,11 @@ bool ConversionRun::ReadMailbox(std::size_t row, const std::u16string& mboxPath,
     items = folder.GetItems();
     if (items.IsNull()) return fail(u"the folder " + folderPath + u" could not be created in the store");
   }
-  while (env_.busy->load() != 0) {  // Stop ends the mbox after the message in hand
+  while (true) {  // Stop ends the mbox after the message in hand
+    if (env_.busy->load() == 0) {
+      stopped_ = true;
+      break;
+    }
     const bool more = mailbox.ReadNext();
     if (!mailbox.LastFailure().empty()) {
       if (!fail(Widen(mailbox.LastFailure()))) return false;
@@ -601,6 +609,7 @@ void ConversionRun::SavePrepared(Prepared& p) {
     return;
   }
   if (!p.keep) {
+    ++skippedByDate_;
     if (fromMailbox) reports_.MessageSkipped(p.path, p.index);
     return;
   }
@@ -689,14 +698,6 @@ void ConversionRun::ReportNotes(const Prepared& p) {
                         Widen(std::to_string(d.offset)) + u")");
     reports_.MessageDoubted(p.path, p.index, d.offset, d.what);
   }
-}
-
-// "2 mboxes may hold more messages than were saved; the log lists where.", or empty.
-std::u16string ConversionRun::DoubtsText() const {
-  if (mailboxesInDoubt_ == 0) return {};
-  return Widen(std::to_string(mailboxesInDoubt_)) +
-         (mailboxesInDoubt_ == 1 ? u" mbox may hold more messages than were saved" : u" mboxes may hold more messages than were saved") +
-         u": a message may begin where it was not split; the log lists where.";
 }
 
 void ConversionRun::FileFailed(const std::u16string& sourcePath, const std::u16string& reason) {

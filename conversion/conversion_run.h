@@ -6,7 +6,8 @@
 //   Work()     creates the session, tests the client text, RunConversion(): output folder
 //              "MSG_TO_PST(<time>)", store "Resultant.pst" named "Resultant", every source file
 //              through ImportSourceFile, then the store joins a second session, the page is
-//              restored and "Conversion process completed." is logged and shown.
+//              restored and "Conversion process completed." is logged and shown, with the run's
+//              figures under it (Figures(), run_summary.h): the same lines in the log and the message.
 //
 // The busy flag is the only signal between threads: Stop clears it, the loop reads it before every
 // file. A file that cannot be imported or saved is logged with its reason and the run goes on.
@@ -48,6 +49,7 @@
 
 #include "conversion/run_interfaces.h"
 #include "conversion/run_log.h"
+#include "conversion/run_summary.h"
 #include "conversion/store_wrappers.h"
 
 namespace velmora::conversion {
@@ -60,6 +62,9 @@ class ConversionRun {
     std::function<void()> removeScratchFolder; // may be empty
     std::function<std::tm()> now;              // local time; empty: the system clock
     std::string progId = kSessionProgId;
+    // Who cleared the busy flag, asked once the run has stopped: "the user", "signal SIGTERM".
+    // Empty: the user.
+    std::function<std::u16string()> stopCause;
   };
 
   ConversionRun(Environment environment, RunOptions& options, RunReports& reports);
@@ -91,6 +96,13 @@ class ConversionRun {
   std::size_t MailboxesInDoubt() const { return mailboxesInDoubt_; }
   // Files of the list never looked at, because Stop ended the run first.
   std::size_t NotProcessedCount() const { return notProcessed_; }
+  // Messages the date filter left out.
+  std::size_t SkippedByDateCount() const { return skippedByDate_; }
+  // Whether Stop ended the run before the end of its list.
+  bool Stopped() const { return stopped_; }
+  // Everything above with the store's path and what went wrong at its end, as the final message
+  // and the log say them (run_summary.h); set when the run has gone through to its end.
+  const RunFigures& Figures() const { return figures_; }
   // Why the run could not start its store; empty when it did.
   const std::u16string& AbortReason() const { return abortReason_; }
 
@@ -138,10 +150,8 @@ class ConversionRun {
   void FileFailed(const std::u16string& sourcePath, const std::u16string& reason);
   void MessagesFailed(const std::u16string& mboxPath, std::uint64_t first, std::uint64_t last,
                       const std::u16string& reason);
-  std::u16string FailuresText() const;
   // The log lines and reports of what the import noted, and of where an mbox message may hold another.
   void ReportNotes(const Prepared& prepared);
-  std::u16string DoubtsText() const;
   std::u16string StoreNotFinished(const std::string& failure);
   void EndEarly(const std::u16string& text, bool removeScratch, bool logBeforeClearingBusy);
   void AddToSecondSession();
@@ -158,6 +168,9 @@ class ConversionRun {
   std::size_t saved_ = 0;
   std::size_t notProcessed_ = 0;
   std::size_t failedMailboxMessages_ = 0;  // of failed_
+  std::size_t skippedByDate_ = 0;
+  bool stopped_ = false;  // written by the reader, read once it has ended
+  RunFigures figures_;
   std::size_t mailboxesInDoubt_ = 0;       // mboxes with a place where a message may begin unsplit
   std::optional<std::size_t> lastRowInDoubt_;
   std::vector<SavedStretch> savedStretches_;

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "conversion/text.h"
@@ -40,13 +41,20 @@ bool RunLog::Create(const std::filesystem::path& folder, const std::tm& local) {
 
 bool RunLog::CreateAt(const std::filesystem::path& path) {
   Close();
+  triedPath_ = path;
+  createFailure_.clear();
+  auto failed = [this](int error) {
+    createFailure_ = error == EWOULDBLOCK ? "another copy of the program holds it" : std::strerror(error);
+    return false;
+  };
   // Opened without truncating: another copy of the program may hold this very file (two starts in
   // the same second); it is emptied only once the lock says it is ours.
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
+  if (fd < 0) return failed(errno);
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(fd, 0) != 0) {
+    const int error = errno;
     ::close(fd);
-    return false;
+    return failed(error);
   }
   std::lock_guard lock(mutex_);
   fd_ = fd;
@@ -57,6 +65,7 @@ bool RunLog::CreateAt(const std::filesystem::path& path) {
   AppendUnits(head, u"\r\n\r\n");
   written_ = head.size();
   if (!WriteAll(head.data(), head.size())) {
+    createFailure_ = std::strerror(errno != 0 ? errno : EIO);
     ::close(fd_);
     fd_ = -1;
     path_.clear();
@@ -68,6 +77,11 @@ bool RunLog::CreateAt(const std::filesystem::path& path) {
 bool RunLog::IsOpen() const {
   std::lock_guard lock(mutex_);
   return fd_ >= 0;
+}
+
+bool RunLog::IsWhole() const {
+  std::lock_guard lock(mutex_);
+  return fd_ >= 0 && writeFailure_ == 0;
 }
 
 std::filesystem::path RunLog::Path() const {

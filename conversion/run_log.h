@@ -42,7 +42,14 @@ class RunLog {
   // The same at a path the caller names (msg2pst convert --log FILE).
   bool CreateAt(const std::filesystem::path& path);
 
+  // Why the last Create or CreateAt failed (the system's reason, or that another copy of the
+  // program holds the file) and the path it tried; the reason is empty after a success.
+  const std::string& CreateFailure() const { return createFailure_; }
+  const std::filesystem::path& TriedPath() const { return triedPath_; }
+
   bool IsOpen() const;
+  // Open and every line written: the lines it was given are all in the file.
+  bool IsWhole() const;
   std::filesystem::path Path() const;
 
   // Writes text + CR LF as one uninterrupted line. Dropped when the log is closed or a write has
@@ -67,6 +74,8 @@ class RunLog {
   std::filesystem::path path_;
   std::uint64_t written_ = 0;  // bytes of whole lines in the file
   int writeFailure_ = 0;
+  std::string createFailure_;       // the creating thread's alone
+  std::filesystem::path triedPath_;
   std::function<void(const std::filesystem::path&, int)> onWriteFailure_;
 };
 

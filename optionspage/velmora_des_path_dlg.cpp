@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "conversion/run_log.h"
+#include "conversion/run_summary.h"
 #include "ui/app_look.h"
 #include "ui/app_services.h"
 #include "ui/caption_drag.h"
@@ -150,7 +151,12 @@ class CVelmoraDesPathDlg::RunBridge : public velmora::conversion::RunOptions,
         Qt::QueuedConnection);
   }
   void LeaveRunningState(std::size_t n) override {
-    OnUiThread(&page_, [this, n] { page_.LeaveRunningState(n); });
+    OnUiThread(&page_, [this, n] {
+      page_.LeaveRunningState(n);
+      // A question or notice opened while the run went no longer holds: it closes before the
+      // run's final message opens.
+      page_.app_.Prompts().DismissOpen();
+    });
     running_.reset();
     const std::lock_guard lock(batchMutex_);
     batch_.clear();
@@ -160,8 +166,14 @@ class CVelmoraDesPathDlg::RunBridge : public velmora::conversion::RunOptions,
     OnUiThread(&page_, [this, t] { page_.status_->SetFullText(t); });
   }
   void ShowMessage(const std::u16string& text) override {
-    const QString t = FromU16(text);
-    OnUiThread(&page_, [this, t] { page_.Inform(t, velmora::ui::kAppTitle); });
+    // "The log lists them" only where there is a log that holds every line.
+    const bool inLog = page_.app_.RunLog().IsWhole();
+    const QString t = FromU16(velmora::conversion::WhereDetailsAre(
+        text, inLog ? velmora::conversion::DetailsIn::kLog : velmora::conversion::DetailsIn::kNowhere));
+    OnUiThread(&page_, [this, t] {
+      // The session is ending: no one is there to answer a box, and the log has the text.
+      if (!page_.sessionEnding_) page_.Inform(t, velmora::ui::kAppTitle);
+    });
   }
 
  private:
@@ -483,7 +495,7 @@ void CVelmoraDesPathDlg::OnClose() {
     return;
   }
   if (!velmora::ui::ConfirmCloseApplication(app_.Prompts(), this)) return;
-  if (run_) run_->ReleaseSession();
+  ReleaseSession();
   app_.RemoveScratchFolder();
   QCoreApplication::exit(0);
 }
@@ -500,6 +512,7 @@ void CVelmoraDesPathDlg::OnConvertFiles() {
   env.removeScratchFolder = [&app = app_] { app.RemoveScratchFolder(); };
   env.now = clock_;
   env.progId = progId_;
+  env.stopCause = [this] { return StopCause(); };
   auto run = std::make_unique<velmora::conversion::ConversionRun>(env, *bridge_, *bridge_);
   if (auto refusal = run->Prepare(ToU16(edit_->text()))) {
     Inform(FromU16(*refusal), velmora::ui::kAppTitle);
@@ -507,6 +520,8 @@ void CVelmoraDesPathDlg::OnConvertFiles() {
   }
   run_ = std::move(run);
   runActive_ = true;
+  ++runSerial_;
+  SetStopCause(u"the user");
   worker_ = std::thread([this] {
     run_->Work();
     QMetaObject::invokeMethod(this, [this] { WorkerFinished(); }, Qt::QueuedConnection);
@@ -516,17 +531,47 @@ void CVelmoraDesPathDlg::OnConvertFiles() {
 void CVelmoraDesPathDlg::WorkerFinished() {
   if (worker_.joinable()) worker_.join();
   runActive_ = false;
+  // A run that ended early never left its running state: a box opened meanwhile closes here.
+  app_.Prompts().DismissOpen();
   emit conversionFinished();
 }
 
+void CVelmoraDesPathDlg::SetStopCause(const std::u16string& cause) {
+  const std::lock_guard lock(stopCauseMutex_);
+  stopCause_ = cause;
+}
+
+std::u16string CVelmoraDesPathDlg::StopCause() {
+  const std::lock_guard lock(stopCauseMutex_);
+  return stopCause_;
+}
+
 void CVelmoraDesPathDlg::OnStopConversion() {
-  if (app_.IsProcessRunning() != 1) return;
+  if (app_.IsProcessRunning() != 1 || !runActive_) return;
+  const unsigned run = runSerial_;
   PromptRequest question;
   question.owner = this;
   question.text = QStringLiteral("Are you sure to stop the conversion of files?");
   question.caption = app_.ModuleName();
   question.buttons = PromptButtons::YesNo;
-  if (app_.Prompts().Ask(question).answer == PromptAnswer::Yes) app_.SetProcessRunning(0);
+  const velmora::ui::PromptResult result = app_.Prompts().Ask(question);
+  // The question answers itself when its run ends; a Yes given to a run that has ended since must
+  // not stop whatever runs now.
+  if (result.answer != PromptAnswer::Yes || result.dismissed || !runActive_ || run != runSerial_) return;
+  SetStopCause(u"the user");
+  app_.SetProcessRunning(0);
+}
+
+void CVelmoraDesPathDlg::StopForSessionEnd(const std::u16string& cause) {
+  if (!runActive_) return;
+  sessionEnding_ = true;
+  SetStopCause(cause);
+  app_.SetProcessRunning(0);
+  app_.Prompts().DismissOpen();
+}
+
+void CVelmoraDesPathDlg::ReleaseSession() {
+  if (run_ && !runActive_) run_->ReleaseSession();
 }
 
 void CVelmoraDesPathDlg::EnterRunningState(std::size_t fileCount) {

@@ -8,6 +8,8 @@
 #include <QDialog>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include "conversion/conversion_run.h"
@@ -47,6 +49,14 @@ class CVelmoraDesPathDlg : public QDialog {
   void SetClock(std::function<std::tm()> clock) { clock_ = std::move(clock); }
 
   bool IsRunActive() const { return runActive_; }
+
+  // The desktop session ends (a signal): Stop answered Yes with no question. The run finishes the
+  // messages in hand, commits and names its store, and logs its figures under `cause` ("signal
+  // SIGTERM"); its final message goes to the log only, and any box still open is closed.
+  // conversionFinished follows. Interface thread.
+  void StopForSessionEnd(const std::u16string& cause);
+  // What Close does before the program ends: the run's store-service session is let go.
+  void ReleaseSession();
   QString DestinationPath() const;
 
   // Commands, by control id.
@@ -83,6 +93,8 @@ class CVelmoraDesPathDlg : public QDialog {
   velmora::conversion::DateRangeMode Mode() const;
   bool IsNewDateRange(const QString& startText, const QString& endText) const;
   void WorkerFinished();
+  void SetStopCause(const std::u16string& cause);
+  std::u16string StopCause();
 
   QLineEdit* edit_ = nullptr;            // 1048
   QPushButton* browse_ = nullptr;        // 1049
@@ -117,6 +129,10 @@ class CVelmoraDesPathDlg : public QDialog {
   std::unique_ptr<velmora::conversion::ConversionRun> run_;
   std::thread worker_;
   bool runActive_ = false; // from Convert files until the worker has been joined
+  unsigned runSerial_ = 0;  // counts the runs, so an answer can tell whether its run still goes
+  bool sessionEnding_ = false;  // the run's end is told to the log only
+  std::mutex stopCauseMutex_;
+  std::u16string stopCause_;  // who stopped the run in hand: read by its worker at the end
   std::string progId_ = velmora::conversion::kSessionProgId;
   std::function<std::tm()> clock_;
 };

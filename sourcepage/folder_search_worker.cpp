@@ -8,10 +8,12 @@
 #include <QLabel>
 #include <QTimer>
 #include <QTreeWidget>
+#include <algorithm>
 #include <system_error>
 
 #include "conversion/folder_walk.h"
 #include "conversion/run_log.h"
+#include "conversion/run_summary.h"
 #include "storeservice/automation/path_text.h"
 #include "optionspage/elided_label.h"
 #include "sourcepage/source_file_list.h"
@@ -78,7 +80,7 @@ void FolderSearchWorker::Run() {
     if (unsearched_ > 0) {
       ui::PromptRequest warning;
       warning.owner = page_.page;
-      warning.text = UnsearchedFoldersText(unsearched_);
+      warning.text = UnsearchedFoldersText(unsearched_, firstUnsearched_, env_.log->IsWhole());
       warning.caption = ui::kAppTitle;
       warning.icon = ui::PromptIcon::Warning;
       env_.prompts->Ask(warning);
@@ -86,14 +88,20 @@ void FolderSearchWorker::Run() {
   });
 }
 
-QString UnsearchedFoldersText(int folders) {
-  return QStringLiteral("%1 folder(s) could not be searched; message files in them may be missing. "
-                        "The log lists them.")
-      .arg(folders);
+QString UnsearchedFoldersText(int folders, const QStringList& named, bool logIsWhole) {
+  QString text = QStringLiteral("%1 folder(s) could not be searched; message files in them may be missing:").arg(folders);
+  for (qsizetype i = 0; i < named.size() && i < kUnsearchedFoldersNamed; ++i) text += QLatin1Char('\n') + named[i];
+  const int more = folders - static_cast<int>(std::min<qsizetype>(named.size(), kUnsearchedFoldersNamed));
+  if (more > 0) text += QStringLiteral("\nand %1 more.").arg(more);
+  text += QStringLiteral("\nThe log lists them.");
+  const std::u16string where = conversion::WhereDetailsAre(
+      text.toStdU16String(), logIsWhole ? conversion::DetailsIn::kLog : conversion::DetailsIn::kNowhere);
+  return QString::fromStdU16String(where);
 }
 
 void FolderSearchWorker::SearchFolder(const QString& folder, const QString& extension) {
   unsearched_ = 0;
+  firstUnsearched_.clear();
   sinceFlush_.start();
   // The walk the command line uses too (conversion/folder_walk.h): links to folders followed, no
   // folder entered twice, folders it cannot enter told with their reason.
@@ -115,6 +123,7 @@ void FolderSearchWorker::SearchFolder(const QString& folder, const QString& exte
 
 void FolderSearchWorker::Unsearched(const QString& folder, const QString& reason) {
   ++unsearched_;
+  if (firstUnsearched_.size() < kUnsearchedFoldersNamed) firstUnsearched_.push_back(folder + QStringLiteral(": ") + reason);
   Flush();  // the files found so far first, so the log keeps the order of the walk
   const QString line = folder + QStringLiteral(" could not be searched: ") + reason;
   OnUiThread(page_.page, [this, &line] { LogLine(*env_.log, line); });

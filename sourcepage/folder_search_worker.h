@@ -7,7 +7,8 @@
 // entries in name order, a link to a folder walked as a folder, no folder entered twice. A folder
 // it cannot enter (no permission, a path too long) or whose listing breaks off is logged with the
 // reason, and once the search ends a warning says how many folders were not searched and that
-// message files in them may be missing. The busy flag is read before every entry; a stop ends the
+// message files in them may be missing, and names the first few with their reasons (the log, when
+// there is one, lists them all). The busy flag is read before every entry; a stop ends the
 // walk at once, one level after the other.
 //
 // Found files reach the page in small batches on the interface thread; each file not yet listed is
@@ -43,10 +44,16 @@ class FolderSearchWorker {
   QStringList pending_; // found, not yet handed to the page
   QElapsedTimer sinceFlush_;
   int unsearched_ = 0; // folders the walk could not enter or finish
+  QStringList firstUnsearched_;  // "<folder>: <reason>" of the first few
 };
 
-// The warning after a search that could not enter every folder.
-QString UnsearchedFoldersText(int folders);
+// Folders the warning names; the rest are counted.
+inline constexpr int kUnsearchedFoldersNamed = 5;
+
+// The warning after a search that could not enter every folder: the count, the first
+// kUnsearchedFoldersNamed of `named` ("<folder>: <reason>"), "and N more", and where the rest are
+// (the log, when `logIsWhole`).
+QString UnsearchedFoldersText(int folders, const QStringList& named, bool logIsWhole);
 
 // Timer 1000's tick (interface thread): a bar at exactly 1000 starts over within 0 to 1000; a bar
 // below 1000 climbs one step (a bar already full stays full).

@@ -200,7 +200,11 @@ void CVelmoraSrcFilesDlg::OpenRunLog() {
   std::tm local{};
   localtime_r(&now, &local);
   if (!app_.RunLog().Create(app_.LogFolder().toStdString(), local)) {
-    Inform(QStringLiteral("Log File Cannot be created"));
+    // The fixed text, then which file was tried and why it could not be.
+    const velmora::conversion::RunLog& log = app_.RunLog();
+    Inform(QStringLiteral("Log File Cannot be created") + QLatin1Char('\n') +
+           QString::fromStdString(log.TriedPath().string()) + QStringLiteral(": ") +
+           QString::fromStdString(log.CreateFailure()));
     return;
   }
   status_->SetFullText(QStringLiteral("Log Created in path: ") +
@@ -275,6 +279,8 @@ void CVelmoraSrcFilesDlg::StartWorker() {
 void CVelmoraSrcFilesDlg::WorkerFinished() {
   if (!worker_.joinable() || !workerDone_.load()) return;
   worker_.join();
+  // A question or notice opened while the worker ran no longer holds.
+  app_.Prompts().DismissOpen();
   emit workerFinished();
 }
 
@@ -349,7 +355,9 @@ void CVelmoraSrcFilesDlg::OnStop() {
   question.caption = velmora::ui::kAppTitle;
   question.icon = PromptIcon::Information;
   question.buttons = PromptButtons::YesNo;
-  if (app_.Prompts().Ask(question).answer == PromptAnswer::Yes) app_.SetProcessRunning(0);
+  const velmora::ui::PromptResult result = app_.Prompts().Ask(question);
+  // Answered for the user when the worker ended: a late Yes stops nothing.
+  if (result.answer == PromptAnswer::Yes && !result.dismissed) app_.SetProcessRunning(0);
 }
 
 void CVelmoraSrcFilesDlg::OnClose() {

@@ -5,10 +5,13 @@
 
 #include <QCheckBox>
 #include <QMessageBox>
+#include <QVariant>
 
 namespace velmora::ui {
 
 namespace {
+constexpr const char* kDismissed = "velmoraDismissed";
+
 QMessageBox::Icon ToQt(PromptIcon icon) {
   switch (icon) {
     case PromptIcon::Information: return QMessageBox::Information;
@@ -36,12 +39,23 @@ PromptResult MessageBoxPrompts::Ask(const PromptRequest& request) {
     box.setCheckBox(check);
   }
   if (request.styled) ApplyDialogLook(&box);
+  open_.push_back(&box);
   const int pressed = box.exec();
+  std::erase(open_, &box);
   PromptResult result;
+  result.dismissed = box.property(kDismissed).toBool();
   if (request.buttons == PromptButtons::YesNo)
     result.answer = pressed == QMessageBox::Yes ? PromptAnswer::Yes : PromptAnswer::No;
   result.doNotShowAgain = check && check->isChecked();
   return result;
+}
+
+void MessageBoxPrompts::DismissOpen() {
+  for (QWidget* widget : open_) {
+    auto* box = static_cast<QMessageBox*>(widget);
+    box->setProperty(kDismissed, true);
+    box->done(QMessageBox::No);  // read as No by a question, as Ok by a notice
+  }
 }
 
 PromptResult ScriptedPrompts::Ask(const PromptRequest& request) {

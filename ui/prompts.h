@@ -27,6 +27,7 @@ struct PromptRequest {
 struct PromptResult {
   PromptAnswer answer = PromptAnswer::Ok;
   bool doNotShowAgain = false;
+  bool dismissed = false;  // closed by DismissOpen, not by the user (answer: Ok, or No)
 };
 
 class Prompts {
@@ -34,12 +35,19 @@ class Prompts {
   virtual ~Prompts() = default;
   // Shows the prompt modally and returns the user's answer. Called on the interface thread only.
   virtual PromptResult Ask(const PromptRequest& request) = 0;
+  // Closes every prompt still open, each answered No (or Ok) and marked dismissed: what a box
+  // asked or said about a run that has ended is no longer true. Interface thread.
+  virtual void DismissOpen() {}
 };
 
 // The real thing: a QMessageBox.
 class MessageBoxPrompts : public Prompts {
  public:
   PromptResult Ask(const PromptRequest& request) override;
+  void DismissOpen() override;
+
+ private:
+  std::vector<QWidget*> open_;  // the boxes being shown, innermost last
 };
 
 // For tests: records every request and answers from a queue (Ok / the default button when empty).

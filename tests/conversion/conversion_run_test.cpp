@@ -143,6 +143,7 @@ TEST_F(ConversionRunTest, FlatRunLogsStoresAndRegistersExactly) {
                             u"/data/a.msg saving...",
                             u"/data/sub/b.msg saving...",
                             u"Conversion process completed.",
+                            u"2 message(s) saved in " + out + u"/Resultant.pst",
                         }));
   EXPECT_EQ(world_.inbox->savedMessages,
             (std::vector<std::u16string>{u"/data/a.msg", u"/data/sub/b.msg"}));
@@ -153,7 +154,8 @@ TEST_F(ConversionRunTest, FlatRunLogsStoresAndRegistersExactly) {
   EXPECT_EQ(reports_.events,
             (std::vector<std::string>{"running 2", "progress 0", "progress 1", "idle 2"}));
   EXPECT_EQ(reports_.statuses, std::vector<std::u16string>{u"Conversion process completed."});
-  EXPECT_EQ(reports_.messages, std::vector<std::u16string>{u"Conversion process completed."});
+  EXPECT_EQ(reports_.messages, std::vector<std::u16string>{u"Conversion process completed.\n2 message(s) saved in " +
+                                                           out + u"/Resultant.pst"});
   EXPECT_EQ(busy_.load(), 0);
   EXPECT_EQ(scratchRemovals_, 1);
   // A new session is not connected, so the run opens the store without disconnecting first.
@@ -248,7 +250,13 @@ TEST_F(ConversionRunTest, StopFinishesTheFileInHandAndEndsNormally) {
   EXPECT_EQ(world_.imported, std::vector<std::u16string>{u"/m/1.msg"});
   EXPECT_EQ(world_.inbox->savedMessages, std::vector<std::u16string>{u"/m/1.msg"});
   EXPECT_EQ(reports_.events, (std::vector<std::string>{"running 3", "progress 0", "idle 3"}));
-  EXPECT_EQ(LogLines().back(), u"Conversion process completed.");
+  const auto lines = LogLines();
+  ASSERT_GE(lines.size(), 3u);
+  const std::vector<std::u16string> tail(lines.end() - 3, lines.end());
+  EXPECT_EQ(tail, (std::vector<std::u16string>{u"Conversion process completed.",
+                                               u"Stopped by the user: 2 of the 3 listed files were not reached.",
+                                               u"1 message(s) saved in " + world_.addedStoreFiles.at(0)}));
+  EXPECT_EQ(reports_.messages.at(0), tail[0] + u"\n" + tail[1] + u"\n" + tail[2]);
   EXPECT_EQ(world_.addedStoreFiles.size(), 1u);
 }
 
@@ -262,11 +270,12 @@ TEST_F(ConversionRunTest, UnconvertibleFileIsLoggedWithItsReasonAndTheRunGoesOn)
   EXPECT_EQ(lines[3], u"/m/unreadable.msg could not be converted: not a message file");
   EXPECT_EQ(lines[4], u"/m/also-good.msg saving...");
   EXPECT_EQ(lines[5], u"Conversion process completed.");
+  EXPECT_EQ(lines[6], u"2 message(s) saved in " + world_.addedStoreFiles.at(0));
+  EXPECT_EQ(lines[7], u"1 file could not be converted; the log lists it.");
   EXPECT_EQ(world_.inbox->savedMessages,
             (std::vector<std::u16string>{u"/m/good.msg", u"/m/also-good.msg"}));
   ASSERT_EQ(reports_.messages.size(), 1u);
-  EXPECT_EQ(reports_.messages[0],
-            u"Conversion process completed.\n1 file could not be converted; the log lists it.");
+  EXPECT_EQ(reports_.messages[0], lines[5] + u"\n" + lines[6] + u"\n" + lines[7]);
 }
 
 // A source read twice may give two answers: a file that changed while it was read fails, and a
@@ -339,8 +348,11 @@ TEST_F(ConversionRunTest, ReadingAheadKeepsTheListOrderInStoreLogAndProgress) {
   EXPECT_EQ(Convert(service.progId()), 1);
 
   auto lines = LogLines();
-  ASSERT_GE(lines.size(), 3u);
-  EXPECT_EQ(std::vector<std::u16string>(lines.begin() + 2, lines.end() - 1), expectedLog);
+  ASSERT_GE(lines.size(), 5u);
+  EXPECT_EQ(std::vector<std::u16string>(lines.begin() + 2, lines.end() - 3), expectedLog);
+  EXPECT_EQ(lines[lines.size() - 2], U(std::to_string(expectedSaved.size())) + u" message(s) saved in " +
+                                         world_.addedStoreFiles.at(0));
+  EXPECT_EQ(lines.back(), u"6 files could not be converted; the log lists them.");
   EXPECT_EQ(world_.inbox->savedMessages, expectedSaved);
   EXPECT_EQ(reports_.events, expectedEvents);
   EXPECT_EQ(failed_, 6u);
@@ -364,7 +376,9 @@ TEST_F(ConversionRunTest, StopDuringASaveFinishesTheFilesInHandOnly) {
   EXPECT_EQ(world_.imported.size(), saved.size());
   EXPECT_EQ(run.SavedCount(), saved.size());
   EXPECT_EQ(run.NotProcessedCount(), 10 - saved.size());
-  EXPECT_EQ(LogLines().back(), u"Conversion process completed.");
+  const auto lines = LogLines();
+  EXPECT_EQ(lines[lines.size() - 2], u"Stopped by the user: " + U(std::to_string(10 - saved.size())) +
+                                         u" of the 10 listed files were not reached.");
 }
 
 TEST_F(ConversionRunTest, EarlyEndsLogShowAndLeaveTheRunIdle) {
@@ -486,15 +500,17 @@ TEST_F(ConversionRunTest, AFailedFinalWriteReportsEveryFileTheStoreDoesNotHold) 
   EXPECT_FALSE(fs::exists(Utf16ToUtf8(folder + u"/Resultant.pst")));
   const auto lines = LogLines();
   const std::u16string lost = u" could not be converted: its message was lost: " + U(world_.finishFailure);
-  const std::vector<std::u16string> tail(lines.end() - 4, lines.end());
+  const std::vector<std::u16string> tail(lines.end() - 6, lines.end());
   EXPECT_EQ(tail[0], u"/m/2.msg" + lost);
   EXPECT_EQ(tail[1], u"/m/3.msg" + lost);
-  EXPECT_EQ(tail[2].rfind(u"The store was not finished: ", 0), 0u);
-  EXPECT_NE(tail[2].find(run.StorePath()), std::u16string::npos);
-  EXPECT_EQ(tail[3], u"Conversion process completed.");
+  // Under the fixed line, first that the store is unfinished and what it holds, then the figures.
+  EXPECT_EQ(tail[2], u"Conversion process completed.");
+  EXPECT_EQ(tail[3], u"The store was not finished: No space left on device (messages kept: 1). It is left "
+                     u"unfinished as " + run.StorePath() + u" and holds 1 message(s).");
+  EXPECT_EQ(tail[4], u"1 message(s) saved in " + run.StorePath());
+  EXPECT_EQ(tail[5], u"3 files could not be converted; the log lists them.");
   ASSERT_EQ(reports_.messages.size(), 1u);
-  EXPECT_EQ(reports_.messages[0], u"Conversion process completed.\n3 files could not be converted; the log "
-                                  u"lists them.\n" + tail[2]);
+  EXPECT_EQ(reports_.messages[0], tail[2] + u"\n" + tail[3] + u"\n" + tail[4] + u"\n" + tail[5]);
 }
 
 TEST_F(ConversionRunTest, PrepareRefusesBadStarts) {

@@ -202,8 +202,8 @@ TEST_F(MboxConversion, ABrokenMessageIsReportedWithItsPlaceAndTheOthersAreStored
   EXPECT_NE(lines[4].find(u"does not begin with a \"From \" line"), std::u16string::npos) << Utf16ToUtf8(lines[4]);
   EXPECT_EQ(lines[5], U(after) + u": message 1 saving...");
   ASSERT_EQ(reports_.messages.size(), 1u);
-  EXPECT_EQ(reports_.messages[0],
-            u"Conversion process completed.\n2 files and messages of mboxes could not be converted; the log lists them.");
+  EXPECT_EQ(reports_.messages[0], u"Conversion process completed.\n4 message(s) saved in " + U(store_) +
+                                      u"\n2 files and messages of mboxes could not be converted; the log lists them.");
   // The body came through with its quoted line unquoted.
   const auto reader = pst::StoreReader::Open(store_);
   for (pst::Nid f : reader->ChildFolders(reader->IpmSubtree())) {
@@ -237,7 +237,8 @@ TEST_F(MboxConversion, StopEndsTheMboxAfterTheMessageInHand) {
   EXPECT_EQ(failed_, 0u);
   EXPECT_EQ(notProcessed_, 1u);
   EXPECT_EQ(reports_.events, events);
-  EXPECT_EQ(LogLines().back(), u"Conversion process completed.");
+  const auto lines = LogLines();
+  EXPECT_EQ(lines[lines.size() - 2], u"Stopped by the user: 1 of the 2 listed files were not reached.");
 }
 
 TEST_F(MboxConversion, TheDateFilterJudgesEveryMessage) {

@@ -32,6 +32,7 @@
 #include "storeservice/msg/msg_reader.h"
 #include "storeservice/pst/messaging/embedding_limit.h"
 #include "storeservice/pst/read/store_reader.h"
+#include "tests/native_service/store_test_support.h"
 #include "tests/pst_messaging/file_call_recorder.h"
 #include "tests/mime/mime_test_util.h"
 
@@ -40,6 +41,8 @@ using namespace velmora;
 using automation::PathBytes;
 using automation::PathText;
 using automation::Variant;
+using velmora::testing::MountSmallFileSystem;
+using velmora::testing::StoreSubjects;
 
 namespace {
 
@@ -76,29 +79,6 @@ int RunProgram(const std::vector<std::string>& argv, const std::string& out = "/
   int status = 0;
   if (pid < 0 || waitpid(pid, &status, 0) < 0) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// A small file system of its own at `where`, in a mount namespace of this process only; false
-// when this process may not mount (not root, no user namespaces): the caller skips.
-bool MountSmallFileSystem(const fs::path& where, const std::string& options) {
-  static const bool privateNamespace =
-      ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-  if (!privateNamespace) return false;
-  fs::create_directories(where);
-  return ::mount("tmpfs", where.c_str(), "tmpfs", 0, options.c_str()) == 0;
-}
-
-std::multiset<std::u16string> StoreSubjects(const std::string& path) {
-  std::multiset<std::u16string> out;
-  const auto reader = pst::StoreReader::Open(path);
-  std::vector<pst::Nid> folders{reader->IpmSubtree()};
-  while (!folders.empty()) {
-    const pst::Nid f = folders.back();
-    folders.pop_back();
-    for (pst::Nid c : reader->ChildFolders(f)) folders.push_back(c);
-    for (pst::Nid m : reader->Messages(f)) out.insert(reader->ReadMessage(m).props.Text(0x0037).value_or(u""));
-  }
-  return out;
 }
 
 void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {

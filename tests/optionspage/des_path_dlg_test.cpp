@@ -10,6 +10,8 @@
 #include <QTest>
 #include <QTreeWidget>
 #include <QLabel>
+#include <QApplication>
+#include <QMessageBox>
 
 #include "app/application.h"
 #include "optionspage/date_texts.h"
@@ -36,6 +38,29 @@ T* Control(QWidget* page, const char* id) {
 template <typename F>
 void OnUi(QObject* target, F f) {
   QMetaObject::invokeMethod(target, f, Qt::BlockingQueuedConnection);
+}
+
+// Real boxes over the run, except its final message, which is recorded and answered at once.
+class BoxesOverTheRun : public velmora::ui::MessageBoxPrompts {
+ public:
+  velmora::ui::PromptResult Ask(const velmora::ui::PromptRequest& request) override {
+    if (request.text.startsWith("Conversion process completed.")) {
+      finals.push_back(request.text);
+      return {};
+    }
+    const velmora::ui::PromptResult result = MessageBoxPrompts::Ask(request);
+    answered.push_back({request.text, result});
+    return result;
+  }
+  std::vector<QString> finals;
+  std::vector<std::pair<QString, velmora::ui::PromptResult>> answered;
+};
+
+int VisibleBoxes() {
+  int n = 0;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (qobject_cast<QMessageBox*>(w) && w->isVisible()) ++n;
+  return n;
 }
 
 const char* const kDateControls[] = {"1041", "1042", "1043", "1044", "1052", "1036", "1037"};
@@ -228,7 +253,8 @@ class DesPathDlgTest : public QObject {
     QCOMPARE(requests[1].caption, QString("Velmora MSG to PST Converter v1.0"));
     QCOMPARE(requests[2].text, QString("Please wait while email converting process is in progress."));
     QCOMPARE(requests[3].text, QString("Please wait while email converting process is in progress."));
-    QCOMPARE(requests[4].text, QString("Conversion process completed."));
+    QVERIFY(requests[4].text.startsWith("Conversion process completed.\n2 message(s) saved in " + dir_.path() +
+                                        "/MSG_TO_PST("));
     // Restored: the switch was ticked, so all seven come back.
     QVERIFY(Control<QWidget>(page_.get(), "1048")->isEnabled());
     QVERIFY(Control<QWidget>(page_.get(), "1050")->isEnabled());
@@ -258,10 +284,81 @@ class DesPathDlgTest : public QObject {
     QVERIFY(finished.wait(20000));
     QCOMPARE(world.imported.size(), std::size_t{1});
     QCOMPARE(prompts_.Texts().front(), QString("Are you sure to stop the conversion of files?"));
-    QCOMPARE(prompts_.Texts().back(), QString("Conversion process completed."));
+    const QStringList lines = prompts_.Texts().back().split('\n');
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines[0], QString("Conversion process completed."));
+    QCOMPARE(lines[1], QString("Stopped by the user: 2 of the 3 listed files were not reached."));
+    QVERIFY(lines[2].startsWith("1 message(s) saved in "));
     // The switch was not ticked: after the run the seven stay disabled.
     QVERIFY(DateControlsEnabled(false));
     QVERIFY(Control<QWidget>(page_.get(), "1050")->isEnabled());
+  }
+
+  // The Stop question and a notice opened while the run goes close when it ends, before its final
+  // message: the question answers itself (the run is not stopped by it), and nothing stays open.
+  void boxesOpenedDuringTheRunCloseWhenItEnds() {
+    FakeWorld world;
+    FakeServiceRegistration service(world, "Velmora.Test.Page2Boxes");
+    page_->SetSessionProgId(service.progId());
+    SetSources({"/s/1.msg", "/s/2.msg", "/s/3.msg"});
+    Control<QLineEdit>(page_.get(), "1048")->setText(dir_.path());
+    BoxesOverTheRun boxes;
+    theApp.SetPrompts(&boxes);
+    int openDuringTheRun = 0;
+    world.onImport = [&](const std::u16string& path) {
+      if (path == u"/s/1.msg") {
+        // Pressed by the user, each opening a box that waits for an answer.
+        QMetaObject::invokeMethod(page_.get(), [&] { page_->OnStopConversion(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(page_.get(), [&] { page_->OnBack(); }, Qt::QueuedConnection);
+      } else if (path == u"/s/2.msg") {
+        OnUi(page_.get(), [&] { openDuringTheRun = VisibleBoxes(); });
+      }
+    };
+    QSignalSpy finished(page_.get(), &CVelmoraDesPathDlg::conversionFinished);
+    page_->OnConvertFiles();
+    QVERIFY(finished.wait(20000));
+    QTRY_COMPARE(boxes.answered.size(), std::size_t{2});
+    theApp.SetPrompts(&prompts_);
+
+    QCOMPARE(openDuringTheRun, 2);
+    QCOMPARE(VisibleBoxes(), 0);
+    QCOMPARE(boxes.answered[0].first, QString("Please wait while email converting process is in progress."));
+    QCOMPARE(boxes.answered[1].first, QString("Are you sure to stop the conversion of files?"));
+    for (const auto& [text, result] : boxes.answered) QVERIFY2(result.dismissed, qPrintable(text));
+    QCOMPARE(world.imported.size(), std::size_t{3});  // never stopped
+    QCOMPARE(boxes.finals.size(), std::size_t{1});
+    QCOMPARE(theApp.IsProcessRunning(), 0);
+  }
+
+  // The figures of a run over the fake service: saved, failed, left out by the date filter,
+  // stopped; and a full disk at the final write.
+  void theFinalMessageSaysWhatTheRunDid() {
+    FakeWorld world;
+    FakeServiceRegistration service(world, "Velmora.Test.Page2Figures");
+    page_->SetSessionProgId(service.progId());
+    SetSources({"/s/1.msg", "/s/unreadable.msg", "/s/old.msg", "/s/4.msg"});
+    world.dates[u"/s/old.msg"] = 1000.0;  // 1902: outside the range below
+    for (const char16_t* p : {u"/s/1.msg", u"/s/4.msg"}) world.dates[p] = 46000.0;  // 2025
+    Control<QLineEdit>(page_.get(), "1048")->setText(dir_.path());
+    Control<QCheckBox>(page_.get(), "1057")->click();  // flat
+    Control<QCheckBox>(page_.get(), "1050")->click();
+    Control<QRadioButton>(page_.get(), "1041")->click();
+    AddRange(QDate(2000, 1, 1), QDate(2030, 1, 1));
+    world.finishFailure = "the store could not be finished: No space left on device (messages kept: 1)";
+    QSignalSpy finished(page_.get(), &CVelmoraDesPathDlg::conversionFinished);
+    page_->OnConvertFiles();
+    QVERIFY(finished.wait(20000));
+    const QStringList lines = prompts_.Texts().back().split('\n');
+    const QString store = QString::fromStdU16String(world.storePath);
+    QCOMPARE(lines.size(), 5);
+    QCOMPARE(lines[0], QString("Conversion process completed."));
+    QVERIFY2(lines[1].startsWith("The store was not finished: No space left on device") &&
+                 lines[1].endsWith(" It is left unfinished as " + store + " and holds 1 message(s)."),
+             qPrintable(lines[1]));
+    QCOMPARE(lines[2], "1 message(s) saved in " + store);
+    // The unreadable file, and the fourth, saved after the last commit the store holds.
+    QCOMPARE(lines[3], QString("2 files could not be converted; there is no log to list them."));
+    QCOMPARE(lines[4], QString("1 message(s) left out by the date filter."));
   }
 
   void escapeAndEnterDoNothing() {

@@ -5,6 +5,8 @@
 #include <QPushButton>
 #include <QProcess>
 #include <QTimer>
+#include <QApplication>
+#include <QMessageBox>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -177,10 +179,65 @@ class FolderSearchTest : public QObject {
              qPrintable(log[1].right(80)));
     QCOMPARE(log[2], Path("z/z.msg"));
     QCOMPARE(log[3], QString("Total number of files: [2]"));
+    // The folder is named in the warning with its reason, whether or not the log has it.
     QCOMPARE(f_->prompts.Texts(),
-             std::vector<QString>{"1 folder(s) could not be searched; message files in them may be missing. "
-                                  "The log lists them."});
+             std::vector<QString>{"1 folder(s) could not be searched; message files in them may be missing:\n" +
+                                  QString(log[1]).replace(" could not be searched: ", ": ") + "\nThe log lists them."});
     QVERIFY(QProcess::execute("rm", {"-rf", Path(QString(component))}) == 0);  // deeper than QDir removes
+  }
+
+  // The warning names the first few folders with their reasons and counts the rest; without a
+  // whole log it does not send the user there.
+  void warningNamesTheFirstFolders_data() {
+    QTest::addColumn<int>("folders");
+    QTest::addColumn<bool>("logIsWhole");
+    QTest::addColumn<QString>("expected");
+    const QString head = "%1 folder(s) could not be searched; message files in them may be missing:";
+    QTest::newRow("one, with a log") << 1 << true << head.arg(1) + "\n/f0: Permission denied\nThe log lists them.";
+    QTest::newRow("one, no log") << 1 << false << head.arg(1) + "\n/f0: Permission denied\nThere is no log to list them.";
+    QString seven = head.arg(7);
+    for (int i = 0; i < 5; ++i) seven += QStringLiteral("\n/f%1: Permission denied").arg(i);
+    QTest::newRow("seven, with a log") << 7 << true << seven + "\nand 2 more.\nThe log lists them.";
+  }
+  void warningNamesTheFirstFolders() {
+    QFETCH(int, folders);
+    QFETCH(bool, logIsWhole);
+    QFETCH(QString, expected);
+    QStringList named;
+    for (int i = 0; i < std::min(folders, velmora::sourcepage::kUnsearchedFoldersNamed); ++i)
+      named << QStringLiteral("/f%1: Permission denied").arg(i);
+    QCOMPARE(velmora::sourcepage::UnsearchedFoldersText(folders, named, logIsWhole), expected);
+  }
+
+  // The Stop question and a refusal opened while the search goes close when it ends; the question,
+  // answered for the user, stops nothing.
+  void boxesOpenedDuringTheSearchCloseWhenItEnds() {
+    Touch(Path("a.msg"));
+    class Recording : public velmora::ui::MessageBoxPrompts {
+     public:
+      velmora::ui::PromptResult Ask(const velmora::ui::PromptRequest& request) override {
+        const velmora::ui::PromptResult result = MessageBoxPrompts::Ask(request);
+        answered.push_back({request.text, result.dismissed});
+        return result;
+      }
+      std::vector<std::pair<QString, bool>> answered;
+    } boxes;
+    theApp.SetPrompts(&boxes);
+    // The first files reach the list on this thread while the worker waits: the user presses Stop
+    // and Remove then, each opening a box.
+    bool pressed = false;
+    connect(f_->List()->model(), &QAbstractItemModel::rowsInserted, this, [&] {
+      if (std::exchange(pressed, true)) return;
+      QMetaObject::invokeMethod(Page(), [&] { Page()->OnStop(); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(Page(), [&] { Page()->OnRemove(); }, Qt::QueuedConnection);
+    });
+    QVERIFY(Search(Root()));
+    QTRY_COMPARE(boxes.answered.size(), std::size_t{2});
+    theApp.SetPrompts(&f_->prompts);
+    for (const auto& [text, dismissed] : boxes.answered) QVERIFY2(dismissed, qPrintable(text));
+    for (QWidget* w : QApplication::topLevelWidgets())
+      QVERIFY(!(qobject_cast<QMessageBox*>(w) && w->isVisible()));
+    QCOMPARE(f_->Rows(), QStringList{Path("a.msg")});
   }
 
   void unusableChoiceChangesNothing_data() {

@@ -76,7 +76,12 @@ class SrcFilesDlgTest : public QObject {
     theApp.SetPrompts(&prompts);
     theApp.SetProgramFolder("/nonexistent-velmora-folder/below");
     CVelmoraSrcFilesDlg page(theApp);
-    QCOMPARE(prompts.Texts(), (std::vector<QString>{"Log File Cannot be created"}));
+    // The fixed text, then the file tried and the system's reason.
+    const std::vector<QString> texts = prompts.Texts();
+    QCOMPARE(texts.size(), std::size_t{1});
+    QVERIFY2(texts[0].startsWith("Log File Cannot be created\n/nonexistent-velmora-folder/below/log_") &&
+                 texts[0].endsWith(".txt: No such file or directory"),
+             qPrintable(texts[0]));
     QCOMPARE(Control<velmora::optionspage::ElidedLabel>(&page, "1037")->FullText(), QString());
     QCOMPARE(Control<QLabel>(&page, "1050")->text(), QString("Add files to continue the process."));
     QCOMPARE(theApp.GetFileListCtrl(), Control<QTreeWidget>(&page, "1026"));
