@@ -23,6 +23,7 @@
 #include "storeservice/mime/internet_message.h"
 #include "storeservice/pst/check/ndb_checker.h"
 #include "storeservice/pst/check/store_checker.h"
+#include "storeservice/pst/messaging/embedding_limit.h"
 #include "storeservice/pst/messaging/pst_store.h"
 #include "storeservice/pst/read/store_reader.h"
 #include "storeservice/tnef/tnef_message.h"
@@ -64,14 +65,14 @@ std::string Base64(std::span<const std::uint8_t> b) {
   return out;
 }
 
-// Every attachment's method agrees with what it holds.
-void CheckAttachments(const mapi::Message& m, int depth) {
-  if (depth > tnef::kMaxTnefDepth + mime::kMaxEmbeddingDepth + 2) Finding("embedded messages nest past every limit");
+// Every attachment's method agrees with what it holds, and embedded messages nest at most `limit` deep.
+void CheckAttachments(const mapi::Message& m, int depth, int limit) {
+  if (depth > limit) Finding("embedded messages nest " + std::to_string(depth) + " deep, past " + std::to_string(limit));
   for (const mapi::Attachment& a : m.attachments) {
     const auto method = a.props.Int(mapi::tag::AttachMethod);
     if (a.embedded && method != mapi::afEmbeddedMessage) Finding("an embedded message whose method is not 5");
     if (a.storage_file && method != mapi::afStorage) Finding("an OLE storage whose method is not 6");
-    if (a.embedded) CheckAttachments(*a.embedded, depth + 1);
+    if (a.embedded) CheckAttachments(*a.embedded, depth + 1, limit);
   }
 }
 
@@ -91,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool decoded = false;
   try {
     const tnef::TnefContent c = tnef::DecodeTnef(bytes, "winmail.dat");
-    CheckAttachments(c.message, 0);
+    CheckAttachments(c.message, 0, tnef::kMaxTnefDepth);
     decoded = true;
   } catch (const FormatError&) {
   } catch (const std::exception& e) {
@@ -110,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const std::exception& e) {
     Finding(std::string("the mapping threw: ") + e.what());
   }
-  CheckAttachments(im.message, 0);
+  CheckAttachments(im.message, 0, pst::messaging::kMaxEmbeddedMessageDepth);
   bool kept = false;
   for (const mapi::Attachment& a : im.message.attachments) kept |= IsWinmailDat(a, bytes);
   if (decoded && kept) Finding("a winmail.dat that decodes is still an attachment");
@@ -132,8 +133,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
       store->AddMessage(store->Inbox(), im.message);
       saved = true;
-    } catch (const std::exception&) {
-      // refused in words (more named properties than a store's map holds, ...): the store stays as it was
+    } catch (const std::length_error& e) {
+      // More named properties than a store's map holds: refused in words, the store stays as it was.
+      // Nesting too deep for the store cannot happen: the mapping keeps such a winmail.dat whole.
+      if (std::string(e.what()).find("nest") != std::string::npos) Finding(std::string("the save failed: ") + e.what());
+    } catch (const std::exception& e) {
+      Finding(std::string("the save failed: ") + e.what());
     }
     store->Close();
   }

@@ -599,7 +599,7 @@ Message Mapper::Map(GMimeMessage* msg, std::string_view raw_headers, std::string
     a.props.Add(Prop(pid::AttachmentHidden, PT_BOOLEAN, true));
   }
   // winmail.dat: its attachments, bodies and properties into the message, as Outlook opens it.
-  OpenTnefParts(out, problems_);
+  OpenTnefParts(out, problems_, pst::messaging::kMaxEmbeddedMessageDepth - depth);
   return out;
 }
 

@@ -109,7 +109,7 @@ void Merge(Message& out, Message& tnef, bool& class_from_tnef) {
 
 }  // namespace
 
-void OpenTnefParts(Message& message, std::vector<std::string>& problems) {
+void OpenTnefParts(Message& message, std::vector<std::string>& problems, int max_embedding_depth) {
   bool class_from_tnef = false;
   bool opened = false;
   for (std::size_t i = 0; i < message.attachments.size();) {
@@ -122,7 +122,7 @@ void OpenTnefParts(Message& message, std::vector<std::string>& problems) {
     if (name.empty()) name = "winmail.dat";
     tnef::TnefContent content;
     try {
-      content = tnef::DecodeTnef(*bytes, name);
+      content = tnef::DecodeTnef(*bytes, name, max_embedding_depth);
     } catch (const FormatError& e) {
       problems.push_back(std::string(e.what()) + "; the TNEF part stays an attachment");
       ++i;

@@ -11,7 +11,9 @@
 //     MIME parts did not give (with the TNEF's PidTagInternetCodepage for its HTML); named
 //     properties the message lacks are added; its recipients only when the headers named none
 //   - a winmail.dat that cannot be decoded stays an attachment, and `problems` gets a line saying why
-//     (and one line for each part of a decoded one that was left out)
+//     (and one line for each part of a decoded one that was left out); so does one whose embedded
+//     messages nest more than `max_embedding_depth` levels below the message (what a store takes
+//     below it), since the store could not hold the message at all
 #include <string>
 #include <vector>
 
@@ -19,6 +21,6 @@
 
 namespace velmora::mime {
 
-void OpenTnefParts(mapi::Message& message, std::vector<std::string>& problems);
+void OpenTnefParts(mapi::Message& message, std::vector<std::string>& problems, int max_embedding_depth);
 
 }  // namespace velmora::mime

@@ -116,6 +116,20 @@ inline Bytes EmbeddedMessage() {
   });
 }
 
+// A message whose attachment holds a message whose attachment holds ... `levels` messages deep.
+inline Bytes Nested(int levels) {
+  const mapi::Guid iid_message = *mapi::Guid::Parse("{00020307-0000-0000-C000-000000000046}");
+  Bytes level = InnerMessage();
+  for (int i = 1; i < levels; ++i) {
+    PropList att;
+    att.Object(0x3701, iid_message, level);
+    level = Stream({Version(), Msg(0x00018004, CStr("Level")), Att(0x00069002, RendData(1)), Att(0x00069005, att.Build())});
+  }
+  PropList att;
+  att.Object(0x3701, iid_message, level);
+  return Stream({Version(), Att(0x00069002, RendData(1)), Att(0x00069005, att.Build())});
+}
+
 // An OLE object attachment: PtypObject with IID_IStorage, its data a compound file (here only
 // its signature and some bytes: the decoder keeps it whole and does not read it).
 inline Bytes OleObject() {

@@ -4,7 +4,10 @@
 // that cannot be decoded kept as an attachment with a problem line saying why.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "storeservice/mapi/codepage.h"
+#include "storeservice/pst/messaging/embedding_limit.h"
 #include "tests/mime/mime_test_util.h"
 #include "tests/mime/tnef_fixtures.h"
 
@@ -172,6 +175,35 @@ TEST(TnefMapping, WarningsOfADecodedWinmailDatBecomeProblemLines) {
   EXPECT_EQ(Names(im.message), (std::vector<std::string>{"a.txt"}));
   ASSERT_EQ(im.problems.size(), 1u) << Joined(im.problems);
   EXPECT_NE(im.problems[0].find("attDateSent"), std::string::npos) << im.problems[0];
+}
+
+int Depth(const mapi::Message& m) {
+  int deepest = 0;
+  for (const auto& a : m.attachments)
+    if (a.embedded) deepest = std::max(deepest, 1 + Depth(*a.embedded));
+  return deepest;
+}
+
+TEST(TnefMapping, EmbeddedMessagesNestNoDeeperThanAStoreTakes) {
+  const int limit = pst::messaging::kMaxEmbeddedMessageDepth;
+  const InternetMessage fits = Read(EmlWith(Nested(limit)));
+  EXPECT_TRUE(fits.problems.empty()) << Joined(fits.problems);
+  EXPECT_EQ(Depth(fits.message), limit);
+  const InternetMessage deeper = Read(EmlWith(Nested(limit + 1)));
+  EXPECT_EQ(Names(deeper.message), (std::vector<std::string>{"winmail.dat"}));
+  ASSERT_EQ(deeper.problems.size(), 1u) << Joined(deeper.problems);
+  EXPECT_NE(deeper.problems[0].find("nest deeper than " + std::to_string(limit) + " levels"), std::string::npos)
+      << deeper.problems[0];
+  // Below an attached message, the TNEF has that many levels fewer.
+  const std::string outer =
+      "From: a@example.com\r\nTo: b@example.com\r\nSubject: outer\r\nDate: Mon, 2 Mar 2026 10:30:00 +0100\r\n"
+      "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"o\"\r\n\r\n--o\r\n"
+      "Content-Type: message/rfc822\r\n\r\n" + EmlWith(Nested(limit)) + "\r\n--o--\r\n";
+  const InternetMessage below = Read(outer);
+  ASSERT_EQ(below.message.attachments.size(), 1u);
+  ASSERT_TRUE(below.message.attachments[0].embedded);
+  EXPECT_EQ(Names(*below.message.attachments[0].embedded), (std::vector<std::string>{"winmail.dat"}));
+  EXPECT_EQ(below.problems.size(), 1u) << Joined(below.problems);
 }
 
 TEST(TnefMapping, AWinmailDatInsideAnAttachedMessageIsOpenedThere) {

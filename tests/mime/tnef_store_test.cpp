@@ -11,6 +11,7 @@
 
 #include "storeservice/mapi/codepage.h"
 #include "storeservice/mime/internet_message.h"
+#include "storeservice/pst/messaging/embedding_limit.h"
 #include "storeservice/pst/messaging/pst_store.h"
 #include "storeservice/pst/read/store_reader.h"
 #include "tests/mime/tnef_fixtures.h"
@@ -119,6 +120,18 @@ TEST(TnefStoreRoundTrip, TheStorePassesTheCheckerAndReadsBack) {
   ASSERT_EQ(damaged.attachments.size(), 1u);
   EXPECT_EQ(Utf8(damaged.attachments[0].props.Text(0x3707)), "winmail.dat");
   EXPECT_FALSE(damaged.props.FindTag(mapi::tag::RtfCompressed));
+}
+
+TEST(TnefStoreRoundTrip, AWinmailDatNestedAsDeepAsAStoreTakesIsSaved) {
+  ScratchDir dir;
+  const std::string path = dir / "deep.pst";
+  auto store = pst::PstStore::Create(path, u"deep");
+  const std::string eml = EmlWith(Nested(pst::messaging::kMaxEmbeddedMessageDepth));
+  const InternetMessage m = ReadInternetMessage(std::span(reinterpret_cast<const std::uint8_t*>(eml.data()), eml.size()), "deep.eml");
+  EXPECT_TRUE(m.problems.empty());
+  EXPECT_NO_THROW(store->AddMessage(store->Inbox(), m.message));
+  store->Close();
+  EXPECT_EQ(CheckErrors(path), "");
 }
 
 std::string Json(const std::string& s) {
