@@ -5,7 +5,7 @@
 // stays sound, and it holds the message exactly when the save said it succeeded.
 //
 // The decoder may refuse a stream only with velmora::FormatError; anything else thrown, or a crash,
-// is a finding. Of the mapping it asks what the brief of TNEF parts promises: a winmail.dat that
+// is a finding. Of the mapping it asks what opening a TNEF part promises: a winmail.dat that
 // could not be decoded is still there, byte for byte, with a problem line; one that was decoded
 // is gone. A finding prints what went wrong and aborts, so libFuzzer keeps the input.
 #include <unistd.h>
@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "fuzz/store_fuzz_common.h"
 #include "storeservice/mapi/format_error.h"
 #include "storeservice/mime/internet_message.h"
 #include "storeservice/pst/check/ndb_checker.h"
@@ -33,22 +34,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// One scratch folder per fuzzing process, on a memory file system when there is one.
-const fs::path& Scratch() {
-  static const fs::path dir = [] {
-    const char* base = fs::is_directory("/dev/shm") ? "/dev/shm" : P_tmpdir;
-    std::string tmpl = std::string(base) + "/velmora-fuzz-tnef-XXXXXX";
-    if (mkdtemp(tmpl.data()) == nullptr) std::abort();
-    std::atexit([] { std::error_code ec; fs::remove_all(Scratch(), ec); });
-    return fs::path(tmpl);
-  }();
-  return dir;
-}
+using fuzz::Scratch;
 
-[[noreturn]] void Finding(const std::string& what) {
-  std::fprintf(stderr, "== tnef finding: %s\n", what.c_str());
-  std::abort();
-}
+[[noreturn]] void Finding(const std::string& what) { fuzz::Finding("tnef", what, {}); }
 
 std::string Base64(std::span<const std::uint8_t> b) {
   static const char* k = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -142,18 +130,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     store->Close();
   }
-  for (const auto& f : pst::check::CheckStore(path))
-    if (f.severity == pst::ndb::Severity::kError)
-      Finding("the store " + std::string(saved ? "with" : "without") + " the message fails the checker: " +
-              pst::check::FormatFinding(f));
-  std::size_t held = 0;
-  try {
-    const auto reader = pst::StoreReader::Open(path);
-    for (pst::Nid folder : reader->ChildFolders(reader->IpmSubtree()))
-      if (reader->Folder(folder).name == u"Inbox") held += reader->Messages(folder).size();
-  } catch (const std::exception& e) {
-    Finding(std::string("the finished store cannot be read: ") + e.what());
-  }
-  if (held != (saved ? 1u : 0u)) Finding("the save said " + std::string(saved ? "saved" : "not saved") + " but the Inbox holds " + std::to_string(held));
+  fuzz::JudgeStore(path, saved ? 1 : 0, "tnef");
   return 0;
 }
