@@ -1,6 +1,7 @@
 #include "conversion/conversion_run.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,7 +17,7 @@
 #include "conversion/ctoken.h"
 #include "conversion/file_names.h"
 #include "conversion/folder_type_table.h"
-#include "conversion/handoff.h"
+#include "conversion/ordered_pool.h"
 #include "conversion/ole_date.h"
 #include "conversion/text.h"
 #include "storeservice/automation/kept_messages.h"
@@ -126,6 +127,16 @@ std::vector<std::u16string> MailboxFolderComponents(const std::u16string& mboxPa
   return components;
 }
 
+// The threads that read and decode message files: one per CPU this process may run on.
+std::size_t ReadingThreads() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+    return static_cast<std::size_t>(CPU_COUNT(&set));
+  const unsigned n = std::thread::hardware_concurrency();
+  return n > 0 ? n : 1;
+}
+
 } // namespace
 
 struct ConversionRun::Context {
@@ -150,6 +161,7 @@ struct ConversionRun::Prepared {
   CStoreMessage item;        // imported; null when the message failed or is left out
   std::u16string failure;    // why it failed
   bool keep = true;          // false: the date filter leaves it out
+  bool toImport = false;     // kFile: the item waits for the pool to import its file
   bool toTheEnd = false;     // kMailboxDone: the mbox was read to its end
   std::vector<std::u16string> notes;           // what the import noted about the message
   std::vector<CStoreMailbox::Doubt> doubts;    // where an mbox message may hold another one
@@ -332,12 +344,16 @@ int ConversionRun::RunConversion() {
   reports_.EnterRunningState(n);
   std::size_t processed = 0;
   {
-    // The reader makes, imports and filters the items; this thread saves them in order.
-    Handoff<Prepared> handoff;
+    // The reading thread makes the items in list order (folders, mbox messages); a pool imports
+    // and filters message files and builds what each item will store, several at once; this
+    // thread saves them in list order. Stop ends the list where the reading thread is: the items
+    // it made before (a few per CPU at most) are finished, so the store holds a prefix of the list.
+    const std::size_t threads = ReadingThreads();
+    OrderedPool<Prepared> pool(threads, 4 * threads + 4, [this](Prepared& p) { WorkOnPrepared(p); });
     std::thread reader([&] {
       const Handover handover = [&](Prepared& p) {
-        handoff.TakeBack();  // the saved items this thread made are let go here
-        return handoff.Put(p);
+        const bool work = !p.item.IsNull();
+        return pool.Put(std::move(p), work);
       };
       for (std::size_t i = 0; i < n; ++i) {
         if (env_.busy->load() == 0) {
@@ -360,19 +376,20 @@ int ConversionRun::RunConversion() {
         }
         if (!more) break;  // what was not taken is released unsaved: nothing of it is in the store
       }
-      handoff.Finish();
+      pool.Finish();
     });
     std::optional<std::size_t> row;
-    while (auto prepared = handoff.Take()) {
+    std::size_t maker = 0;
+    while (auto prepared = pool.Take(&maker)) {
       if (row != prepared->row) {
         row = prepared->row;
         reports_.SetProgress(*row);
         ++processed;
       }
       SavePrepared(*prepared);
-      handoff.GiveBack(std::move(*prepared));
+      pool.GiveBack(std::move(*prepared), maker);
     }
-    handoff.Close();
+    pool.Close();
     reader.join();
   }
   notProcessed_ = n - processed;
@@ -500,16 +517,38 @@ bool ConversionRun::ReadSourceFile(std::size_t row, Context& context, const Hand
       p.failure = u"no item could be created in the folder " + folderPath;
   }
   if (!item.IsNull()) {
-    item.ImportFile(p.path, Variant::Int(kMessageFileFormat));
-    if (!item.LastFailure().empty()) {
-      p.failure = Widen(item.LastFailure());  // released unsaved: nothing of it stays in the store
-    } else {
-      p.notes = item.GetImportNotes();
-      p.keep = PassesDateFilter(item);
-      if (p.keep) p.item = std::move(item);
-    }
+    p.item = std::move(item);
+    p.toImport = true;
   }
   return handover(p);
+}
+
+void ConversionRun::WorkOnPrepared(Prepared& p) {
+  if (p.toImport) {
+    try {
+      p.item.ImportFile(p.path, Variant::Int(kMessageFileFormat));
+      if (!p.item.LastFailure().empty()) {
+        p.failure = Widen(p.item.LastFailure());
+      } else {
+        p.notes = p.item.GetImportNotes();
+        p.keep = PassesDateFilter(p.item);
+      }
+    } catch (const std::exception& e) {
+      // The wrappers report through LastFailure; anything else still fails only this file.
+      p.failure = Widen(e.what());
+    }
+  }
+  // A message that failed or is left out is released unsaved: nothing of it stays in the store.
+  if (!p.failure.empty() || !p.keep) {
+    p.item.ReleaseDispatch();
+    return;
+  }
+  try {
+    p.item.SetMessageFlag(true);
+    p.item.PrepareSave();
+  } catch (const std::exception&) {
+    // Saving sets and builds what it finds unset or unbuilt, and reports what fails.
+  }
 }
 
 bool ConversionRun::ReadMailbox(std::size_t row, const std::u16string& mboxPath, Context& context,
@@ -614,7 +653,6 @@ void ConversionRun::SavePrepared(Prepared& p) {
     return;
   }
   CStoreMessage& item = p.item;
-  item.SetMessageFlag(true);
   item.SaveMessage();
   if (!item.LastFailure().empty()) {
     failed(Widen(item.LastFailure()));

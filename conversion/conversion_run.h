@@ -141,6 +141,9 @@ class ConversionRun {
   // item made, imported and filtered, handed over in order. False when the handover was refused.
   bool ReadSourceFile(std::size_t row, Context& context, const Handover& handover);
   bool ReadMailbox(std::size_t row, const std::u16string& mboxPath, Context& context, const Handover& handover);
+  // The pool's stage for an item: a message file's imported and filtered, and what a kept message
+  // will store built ahead of its save.
+  void WorkOnPrepared(Prepared& prepared);
   // The saving stage, on the run's thread.
   void SavePrepared(Prepared& prepared);
   std::u16string FindOrCreateFolderPath(const std::u16string& sourcePath, Context& context);
@@ -169,7 +172,7 @@ class ConversionRun {
   std::size_t notProcessed_ = 0;
   std::size_t failedMailboxMessages_ = 0;  // of failed_
   std::size_t skippedByDate_ = 0;
-  bool stopped_ = false;  // written by the reader, read once it has ended
+  std::atomic<bool> stopped_{false};  // set by the reading thread, read once it has ended
   RunFigures figures_;
   std::size_t mailboxesInDoubt_ = 0;       // mboxes with a place where a message may begin unsplit
   std::optional<std::size_t> lastRowInDoubt_;

@@ -238,6 +238,8 @@ void CStoreMessage::SetMessageFlag(bool value) const {
 
 void CStoreMessage::SaveMessage() const { VoidCall(dispid::kMessageSaveMessage, K::Method, {}); }
 
+void CStoreMessage::PrepareSave() const { VoidCallOnce(dispid::kMessagePrepareSave, K::Method, {}); }
+
 std::vector<std::u16string> CStoreMessage::GetImportNotes() const {
   return Lines(TextCall(dispid::kMessageImportNotes, K::PropertyGet, {}));
 }

@@ -177,6 +177,10 @@ class CStoreMessage : public CStoreDispatchDriver {
   double GetSecondDate() const;
   void SetMessageFlag(bool value) const;
   void SaveMessage() const;
+  // Builds what SaveMessage will store, ahead of it: items are prepared on several threads while
+  // one saves. One call, whose failure only leaves the work to SaveMessage (a service that does
+  // not know the member, a message it builds only as it saves), where any fault is reported.
+  void PrepareSave() const;
   // What the import noted about the message (a date taken from elsewhere, a part kept in a simpler
   // form), a line each; empty when nothing or when the service does not tell.
   std::vector<std::u16string> GetImportNotes() const;
@@ -217,6 +221,7 @@ inline constexpr DispId kMailboxReadNext = 0x1;
 inline constexpr DispId kMailboxMessageIndex = 0x2;
 inline constexpr DispId kMailboxDoubts = 0x3;
 inline constexpr DispId kMessageImportNotes = 0x60040002;
+inline constexpr DispId kMessagePrepareSave = 0x60040003;
 } // namespace dispid
 
 } // namespace velmora::conversion

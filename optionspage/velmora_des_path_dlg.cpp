@@ -16,6 +16,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -152,6 +153,7 @@ class CVelmoraDesPathDlg::RunBridge : public velmora::conversion::RunOptions,
   }
   void LeaveRunningState(std::size_t n) override {
     OnUiThread(&page_, [this, n] {
+      ShowNewestStatus();
       page_.LeaveRunningState(n);
       // A question or notice opened while the run went no longer holds: it closes before the
       // run's final message opens.
@@ -163,7 +165,28 @@ class CVelmoraDesPathDlg::RunBridge : public velmora::conversion::RunOptions,
   }
   void SetStatusText(const std::u16string& text) override {
     const QString t = FromU16(text);
-    OnUiThread(&page_, [this, t] { page_.status_->SetFullText(t); });
+    if (!running_) {
+      OnUiThread(&page_, [this, t] { page_.status_->SetFullText(t); });
+      return;
+    }
+    // While the run goes, a line per message: shown like the bar, without waiting, the newest
+    // replacing one not yet shown; leaving the running state shows the last one.
+    {
+      const std::lock_guard lock(statusMutex_);
+      status_ = t;
+      statusPending_ = true;
+    }
+    if (statusPosted_.exchange(true)) return;  // the one on its way shows the newest
+    QMetaObject::invokeMethod(
+        &page_,
+        [this] {
+          // Some twenty lines a second at most: a line is read, not watched fly by.
+          QTimer::singleShot(40, &page_, [this] {
+            statusPosted_.store(false);
+            ShowNewestStatus();
+          });
+        },
+        Qt::QueuedConnection);
   }
   void ShowMessage(const std::u16string& text) override {
     // "The log lists them" only where there is a log that holds every line.
@@ -178,6 +201,17 @@ class CVelmoraDesPathDlg::RunBridge : public velmora::conversion::RunOptions,
 
  private:
   static constexpr std::size_t kPathBatch = 256;
+  // On the interface thread.
+  void ShowNewestStatus() {
+    QString text;
+    {
+      const std::lock_guard lock(statusMutex_);
+      if (!statusPending_) return;
+      statusPending_ = false;
+      text = status_;
+    }
+    page_.status_->SetFullText(text);
+  }
   struct Options {
     bool hierarchy = false;
     bool dateSelected = false;
@@ -192,6 +226,10 @@ class CVelmoraDesPathDlg::RunBridge : public velmora::conversion::RunOptions,
   std::atomic<std::size_t> progress_{0};
   std::atomic<bool> progressPosted_{false};
   std::chrono::steady_clock::time_point lastPost_{};  // the run's thread's own
+  std::mutex statusMutex_;
+  QString status_;              // the newest status line of the run, under statusMutex_
+  bool statusPending_ = false;  // not shown yet, under statusMutex_
+  std::atomic<bool> statusPosted_{false};
 };
 
 CVelmoraDesPathDlg::CVelmoraDesPathDlg(velmora::ui::AppServices& app, QWidget* page1)

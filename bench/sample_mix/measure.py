@@ -1,13 +1,15 @@
 #!/usr/bin/python3
 """Converts a corpus of real messages and copies the same bytes, in the same run, and reports both.
 
-    measure.py --msg2pst BIN --corpus DIR [--window BIN] [--runs N] [--work DIR]
+    measure.py --msg2pst BIN --corpus DIR [--window BIN] [--also NAME=BIN]... [--pin] [--runs N] [--work DIR]
 
 Each round copies every source file into one file with `cat` and syncs it, then runs
 `msg2pst convert --quiet` over the corpus folder (and, with --window, the given program, which
 converts the same folder through the window's conversion run and prints "run_seconds S" for the
-run alone, without filling page 1's list), each from a warm page cache: the
-first round only warms it and is not counted. Reported per tool, as medians over the counted rounds:
+run alone, without filling page 1's list), and every further `msg2pst` given with --also (an
+older build to compare with, in the same rounds), each from a warm page cache: the first round
+only warms it and is not counted. With --pin every conversion also runs pinned to one CPU
+(`taskset -c 0`), and the speed-up from one CPU to all of them is printed. Reported per tool, as medians over the counted rounds:
 wall time, CPU time (user + system, children included), peak resident memory, peak anonymous
 memory (RssAnon polled every 10 ms: memory the process owns, not the mapped source pages the kernel
 can drop), messages/s, MB/s of source, the ratio to the copy, and the store's size against the
@@ -114,17 +116,26 @@ def main():
     ap.add_argument("--window", help="a program converting a folder as the window does: PROG FOLDER OUT")
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--work", default=None, help="scratch folder on the same disk (default: beside the corpus)")
+    ap.add_argument("--also", action="append", default=[], metavar="NAME=BIN",
+                    help="a further msg2pst to measure in the same rounds (repeatable)")
+    ap.add_argument("--pin", action="store_true", help="run every conversion also pinned to CPU 0")
     ap.add_argument("--json", action="store_true", help="print the figures as JSON too")
     a = ap.parse_args()
     files = corpus_files(a.corpus)
     source_bytes = sum(os.path.getsize(f) for f in files)
     work = a.work or a.corpus.rstrip("/") + ".work"
     os.makedirs(work, exist_ok=True)
-    tools = {"copy": lambda: copy_round(files, work),
-             "msg2pst": lambda: convert_round(
-                 lambda out: [a.msg2pst, "convert", "--quiet", "--output", out, a.corpus], work)}
+    converters = {"msg2pst": lambda out, b=a.msg2pst: [b, "convert", "--quiet", "--output", out, a.corpus]}
+    for also in a.also:
+        name, _, binary = also.partition("=")
+        converters[name] = lambda out, b=binary: [b, "convert", "--quiet", "--output", out, a.corpus]
     if a.window:
-        tools["window"] = lambda: convert_round(lambda out: [a.window, a.corpus, out], work)
+        converters["window"] = lambda out: [a.window, a.corpus, out]
+    tools = {"copy": lambda: copy_round(files, work)}
+    for name, argv in converters.items():
+        tools[name] = lambda argv=argv: convert_round(argv, work)
+        if a.pin:
+            tools[name + "@1cpu"] = lambda argv=argv: convert_round(lambda out: ["taskset", "-c", "0"] + argv(out), work)
     results = {name: [] for name in tools}
     for round_no in range(a.runs + 1):
         for name, run in tools.items():
@@ -135,14 +146,18 @@ def main():
            for name, rs in results.items()}
     mib = source_bytes / 2**20
     print("corpus: %d files, %.1f MiB (%s); %d counted rounds, medians" % (len(files), mib, a.corpus, a.runs))
-    print("%-8s %8s %8s %9s %9s %9s %8s %7s %7s" %
+    print("%-14s %8s %8s %9s %9s %9s %8s %7s %7s" %
           ("tool", "wall s", "cpu s", "rss MiB", "anon MiB", "msgs/s", "MB/s", "ratio", "store"))
     for name, m in med.items():
         ratio = m["wall"] / med["copy"]["wall"]
         store = ("%.2fx" % (m["store_bytes"] / source_bytes)) if "store_bytes" in m else "-"
-        print("%-8s %8.2f %8.2f %9.1f %9.1f %9.0f %8.1f %7.2f %7s" %
+        print("%-14s %8.2f %8.2f %9.1f %9.1f %9.0f %8.1f %7.2f %7s" %
               (name, m["wall"], m["cpu"], m["rss_mib"], m["anon_mib"], len(files) / m["wall"],
                source_bytes / 1e6 / m["wall"], ratio, store))
+    for name in converters:
+        if name + "@1cpu" in med:
+            print("%s: one CPU to all, %.2f times faster (%.0f µs CPU per message)" %
+                  (name, med[name + "@1cpu"]["wall"] / med[name]["wall"], med[name]["cpu"] / len(files) * 1e6))
     if "window" in med:
         print("window / msg2pst wall: %.2f" % (med["window"]["wall"] / med["msg2pst"]["wall"]))
         if "run_wall" in med["window"]:

@@ -242,20 +242,33 @@ TEST_F(ConversionRunTest, DateFilterDecidesWhatIsSaved) {
   }
 }
 
-TEST_F(ConversionRunTest, StopFinishesTheFileInHandAndEndsNormally) {
+// Stop while the first file is read: the files the run had taken in hand are finished (it reads
+// a few per CPU ahead of the one it saves), none after them; the store holds a prefix of the list
+// and the closing lines count what was not reached.
+TEST_F(ConversionRunTest, StopFinishesTheFilesInHandAndEndsNormally) {
   FakeServiceRegistration service(world_, "Velmora.Test.Stop");
-  options_.files = {u"/m/1.msg", u"/m/2.msg", u"/m/3.msg"};
-  world_.onImport = [this](const std::u16string&) { busy_.store(0); }; // Stop answered Yes
+  for (int i = 0; i < 600; ++i) options_.files.push_back(U("/m/" + std::to_string(i) + ".msg"));
+  world_.onImport = [this](const std::u16string& path) {
+    if (path == u"/m/0.msg") busy_.store(0);  // Stop answered Yes
+  };
   EXPECT_EQ(Convert(service.progId()), 1);
-  EXPECT_EQ(world_.imported, std::vector<std::u16string>{u"/m/1.msg"});
-  EXPECT_EQ(world_.inbox->savedMessages, std::vector<std::u16string>{u"/m/1.msg"});
-  EXPECT_EQ(reports_.events, (std::vector<std::string>{"running 3", "progress 0", "idle 3"}));
+  const auto& saved = world_.inbox->savedMessages;
+  ASSERT_GE(saved.size(), 1u);
+  ASSERT_LT(saved.size(), 600u);
+  for (std::size_t i = 0; i < saved.size(); ++i) EXPECT_EQ(saved[i], options_.files[i]);
+  EXPECT_EQ(world_.imported.size(), saved.size());  // what was read was saved
+  std::vector<std::string> events{"running 600"};
+  for (std::size_t i = 0; i < saved.size(); ++i) events.push_back("progress " + std::to_string(i));
+  events.push_back("idle 600");
+  EXPECT_EQ(reports_.events, events);
   const auto lines = LogLines();
   ASSERT_GE(lines.size(), 3u);
   const std::vector<std::u16string> tail(lines.end() - 3, lines.end());
-  EXPECT_EQ(tail, (std::vector<std::u16string>{u"Conversion process completed.",
-                                               u"Stopped by the user: 2 of the 3 listed files were not reached.",
-                                               u"1 message(s) saved in " + world_.addedStoreFiles.at(0)}));
+  const std::u16string notReached = U(std::to_string(600 - saved.size()));
+  EXPECT_EQ(tail, (std::vector<std::u16string>{
+                      u"Conversion process completed.",
+                      u"Stopped by the user: " + notReached + u" of the 600 listed files were not reached.",
+                      U(std::to_string(saved.size())) + u" message(s) saved in " + world_.addedStoreFiles.at(0)}));
   EXPECT_EQ(reports_.messages.at(0), tail[0] + u"\n" + tail[1] + u"\n" + tail[2]);
   EXPECT_EQ(world_.addedStoreFiles.size(), 1u);
 }
@@ -358,11 +371,11 @@ TEST_F(ConversionRunTest, ReadingAheadKeepsTheListOrderInStoreLogAndProgress) {
   EXPECT_EQ(failed_, 6u);
 }
 
-// Stop while a file is saved: that file and the one already being read are finished, no other
-// file is read, and what the store holds is a prefix of the list.
+// Stop while a file is saved: that file and those in hand are finished, no other file is read,
+// and what the store holds is a prefix of the list.
 TEST_F(ConversionRunTest, StopDuringASaveFinishesTheFilesInHandOnly) {
   FakeServiceRegistration service(world_, "Velmora.Test.StopSave");
-  for (int i = 0; i < 10; ++i) options_.files.push_back(U("/m/" + std::to_string(i) + ".msg"));
+  for (int i = 0; i < 600; ++i) options_.files.push_back(U("/m/" + std::to_string(i) + ".msg"));
   world_.onSave = [this](const std::u16string& path) {
     if (path == u"/m/4.msg") busy_.store(0);
   };
@@ -371,14 +384,15 @@ TEST_F(ConversionRunTest, StopDuringASaveFinishesTheFilesInHandOnly) {
   EXPECT_EQ(run.Work(), 1);
   const auto& saved = world_.inbox->savedMessages;
   ASSERT_GE(saved.size(), 5u);
-  ASSERT_LE(saved.size(), 6u);  // 4, and 5 when its reading had begun
+  ASSERT_LT(saved.size(), 600u);
   for (std::size_t i = 0; i < saved.size(); ++i) EXPECT_EQ(saved[i], U("/m/" + std::to_string(i) + ".msg"));
   EXPECT_EQ(world_.imported.size(), saved.size());
+  EXPECT_TRUE(run.Stopped());
   EXPECT_EQ(run.SavedCount(), saved.size());
-  EXPECT_EQ(run.NotProcessedCount(), 10 - saved.size());
+  EXPECT_EQ(run.NotProcessedCount(), 600 - saved.size());
   const auto lines = LogLines();
-  EXPECT_EQ(lines[lines.size() - 2], u"Stopped by the user: " + U(std::to_string(10 - saved.size())) +
-                                         u" of the 10 listed files were not reached.");
+  EXPECT_EQ(lines[lines.size() - 2], u"Stopped by the user: " + U(std::to_string(600 - saved.size())) +
+                                         u" of the 600 listed files were not reached.");
 }
 
 TEST_F(ConversionRunTest, EarlyEndsLogShowAndLeaveTheRunIdle) {

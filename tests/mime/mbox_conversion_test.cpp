@@ -213,20 +213,23 @@ TEST_F(MboxConversion, ABrokenMessageIsReportedWithItsPlaceAndTheOthersAreStored
   }
 }
 
-TEST_F(MboxConversion, StopEndsTheMboxAfterTheMessageInHand) {
-  const std::string box = Write("box.mbox", Mbox({{"1"}, {"2"}, {"3"}, {"4"}}));
+TEST_F(MboxConversion, StopEndsTheMboxAfterTheMessagesInHand) {
+  std::vector<Mail> mails;
+  for (int i = 1; i <= 600; ++i) mails.push_back({std::to_string(i)});
+  const std::string box = Write("box.mbox", Mbox(mails));
   const std::string next = Write("next.mbox", Mbox({{"next"}}));
   options_.files = {U(box), U(next)};
   reports_.onSaved = [this](std::uint64_t index) {
     if (index == 2) busy_.store(0);  // Stop answered Yes while message 2 was saved
   };
   Convert();
-  // Message 2 is finished, and message 3 too when its reading had begun (the next message is read
-  // while one is saved); nothing after it, and not the next file.
+  // Message 2 is finished, and those read ahead while it was saved (a few per CPU); nothing after
+  // them, and not the next file.
   const auto found = Subjects(u"Inbox");
   ASSERT_TRUE(found.has_value());
   const std::vector<std::u16string>& subjects = *found;
-  ASSERT_TRUE(subjects.size() == 2 || subjects.size() == 3) << subjects.size();
+  ASSERT_GE(subjects.size(), 2u);
+  ASSERT_LT(subjects.size(), 600u);
   std::vector<std::string> events{"file 0"};
   for (std::size_t i = 0; i < subjects.size(); ++i) {
     EXPECT_EQ(subjects[i], U(std::to_string(i + 1)));

@@ -272,23 +272,29 @@ class DesPathDlgTest : public QObject {
     FakeWorld world;
     FakeServiceRegistration service(world, "Velmora.Test.Page2Stop");
     page_->SetSessionProgId(service.progId());
-    SetSources({"/s/1.msg", "/s/2.msg", "/s/3.msg"});
+    QStringList sources;
+    for (int i = 1; i <= 600; ++i) sources << QString("/s/%1.msg").arg(i);
+    SetSources(sources);
     Control<QLineEdit>(page_.get(), "1048")->setText(dir_.path());
     Control<QCheckBox>(page_.get(), "1057")->click(); // flat
-    world.onImport = [&](const std::u16string&) {
+    world.onImport = [&](const std::u16string& path) {
+      if (path != u"/s/1.msg") return;
       prompts_.QueueAnswer(PromptAnswer::Yes);
       OnUi(page_.get(), [&] { page_->OnStopConversion(); });
     };
     QSignalSpy finished(page_.get(), &CVelmoraDesPathDlg::conversionFinished);
     page_->OnConvertFiles();
     QVERIFY(finished.wait(20000));
-    QCOMPARE(world.imported.size(), std::size_t{1});
+    // The files in hand are finished (a few per CPU are read ahead), none after them.
+    const std::vector<std::u16string> saved = world.inbox->savedMessages;
+    QVERIFY(!saved.empty() && saved.size() < 600);
+    for (std::size_t i = 0; i < saved.size(); ++i) QCOMPARE(QString::fromStdU16String(saved[i]), sources[int(i)]);
     QCOMPARE(prompts_.Texts().front(), QString("Are you sure to stop the conversion of files?"));
     const QStringList lines = prompts_.Texts().back().split('\n');
     QCOMPARE(lines.size(), 3);
     QCOMPARE(lines[0], QString("Conversion process completed."));
-    QCOMPARE(lines[1], QString("Stopped by the user: 2 of the 3 listed files were not reached."));
-    QVERIFY(lines[2].startsWith("1 message(s) saved in "));
+    QCOMPARE(lines[1], QString("Stopped by the user: %1 of the 600 listed files were not reached.").arg(600 - saved.size()));
+    QVERIFY(lines[2].startsWith(QString("%1 message(s) saved in ").arg(saved.size())));
     // The switch was not ticked: after the run the seven stay disabled.
     QVERIFY(DateControlsEnabled(false));
     QVERIFY(Control<QWidget>(page_.get(), "1050")->isEnabled());
@@ -310,9 +316,11 @@ class DesPathDlgTest : public QObject {
         // Pressed by the user, each opening a box that waits for an answer.
         QMetaObject::invokeMethod(page_.get(), [&] { page_->OnStopConversion(); }, Qt::QueuedConnection);
         QMetaObject::invokeMethod(page_.get(), [&] { page_->OnBack(); }, Qt::QueuedConnection);
-      } else if (path == u"/s/2.msg") {
-        OnUi(page_.get(), [&] { openDuringTheRun = VisibleBoxes(); });
       }
+    };
+    // Saved after the first file's import, whichever order the files were read in.
+    world.onSave = [&](const std::u16string& path) {
+      if (path == u"/s/2.msg") OnUi(page_.get(), [&] { openDuringTheRun = VisibleBoxes(); });
     };
     QSignalSpy finished(page_.get(), &CVelmoraDesPathDlg::conversionFinished);
     page_->OnConvertFiles();

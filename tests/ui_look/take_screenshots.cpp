@@ -134,16 +134,16 @@ int main(int argc, char** argv) {
   Save(&page2, "page2-hover-close.png");
   QTest::mouseMove(&page2, QPoint(300, 40));
 
-  // Page 2 running: the in-memory service takes the picture while the first file is imported.
+  // Page 2 running: the in-memory service takes the picture while the third file is saved.
   {
     velmora::testing::FakeWorld world;
     velmora::testing::FakeServiceRegistration service(world, "Velmora.Screenshots.Service");
     page2.SetSessionProgId(service.progId());
     bool taken = false;
-    int imports = 0;
-    world.onImport = [&](const std::u16string&) {
+    int saves = 0;
+    world.onSave = [&](const std::u16string&) {
       // The third of three files: the bar and the status line show the first two done.
-      if (taken || ++imports < 3) return;
+      if (taken || ++saves < 3) return;
       taken = true;
       QMetaObject::invokeMethod(&page2, [&] { Save(&page2, "page2-running.png"); },
                                 Qt::BlockingQueuedConnection);
@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
     QTimer::singleShot(20000, &loop, &QEventLoop::quit);
     page2.OnConvertFiles();
     if (page2.IsRunActive()) loop.exec();
-    if (!taken) std::fprintf(stderr, "the run never imported a file\n");
+    if (!taken) std::fprintf(stderr, "the run never saved a third file\n");
   }
 
   // About.

@@ -1,4 +1,5 @@
 #include <exception>
+#include <utility>
 #include <stdexcept>
 
 #include "storeservice/automation/native/call_checks.h"
@@ -19,6 +20,9 @@ constexpr DispId kSetMessageFlag = 0x38;
 constexpr DispId kSaveMessage = 0x6;
 // The service's own: what the import noted, one line each (internet mail only).
 constexpr DispId kImportNotes = 0x60040002;
+// The service's own: builds what SaveMessage will store, ahead of it and off the store's other
+// calls, so that the caller can prepare several items at once on threads of its own.
+constexpr DispId kPrepareSave = 0x60040003;
 
 constexpr int kMessageFileFormat = 3;
 // An internet message handed from a mailbox (OpenMailbox): ImportFile(path, 1024, mailbox).
@@ -84,6 +88,7 @@ void NativeMessage::ImportFromMailbox(std::span<const Variant> args) {
   const auto* mailbox = dynamic_cast<const NativeMailbox*>(args[2].AsObject().get());
   if (!mailbox) Fail("the third argument is not a mailbox of this service");
   if (PathBytes(args[0].AsBstr()) != mailbox->path()) Fail("the mailbox is not the file named");
+  prepared_.reset();
   file_.reset();
   mail_.reset();
   notes_.clear();
@@ -112,6 +117,7 @@ Variant NativeMessage::Invoke(DispId dispid, CallKind kind, std::span<const Vari
       if (saved_) Fail("the item has been saved already");
       // A message file is a .msg, or internet mail saved as .eml; an mbox holds many messages
       // and is read message by message through mime::MboxReader, never as one item.
+      prepared_.reset();
       file_.reset();
       mail_.reset();
       notes_.clear();
@@ -151,6 +157,7 @@ Variant NativeMessage::Invoke(DispId dispid, CallKind kind, std::span<const Vari
     case kSetMessageFlag: {
       Expect(dispid, kind, args, CallKind::PropertyPut, 1);
       const bool value = args[0].AsBool();
+      prepared_.reset();
       SetSentOrReceived(file_ ? file_->message() : mail_ ? *mail_ : empty_, value);
       return {};
     }
@@ -160,17 +167,32 @@ Variant NativeMessage::Invoke(DispId dispid, CallKind kind, std::span<const Vari
       for (const std::string& note : notes_) text += note + "\n";
       return Variant::Bstr(TextFromUtf8(text));
     }
+    case kPrepareSave:
+      Expect(dispid, kind, args, CallKind::Method, 0);
+      if (saved_) Fail("the item has been saved already");
+      prepared_.reset();
+      if (store_->IsClosed()) return {};
+      DefaultMessageClass(file_ ? file_->message() : empty_);
+      try {
+        prepared_ = store_->PrepareMessage(Content());
+      } catch (const std::exception&) {
+        // SaveMessage builds it again and fails with the reason.
+      }
+      return {};
     case kSaveMessage:
       Expect(dispid, kind, args, CallKind::Method, 0);
       if (saved_) Fail("the item has been saved already");
       if (store_->IsClosed()) Fail("the store has been closed");
-      DefaultMessageClass(file_ ? file_->message() : empty_);
+      if (!prepared_) DefaultMessageClass(file_ ? file_->message() : empty_);
       try {
         // Large values are read from the source file only now; a file that changed meanwhile
         // (it shrank under its mapping) must leave nothing in the store.
-        store_->AddMessage(folder_, Content(), [this] {
-          if (file_ && file_->SourceChanged()) throw std::runtime_error("the file changed while it was read");
-        });
+        store_->AddMessage(
+            folder_, Content(),
+            [this] {
+              if (file_ && file_->SourceChanged()) throw std::runtime_error("the file changed while it was read");
+            },
+            std::exchange(prepared_, std::nullopt));
       } catch (const std::exception& e) {
         const std::string reason = std::string("the message could not be saved: ") + e.what();
         // A source that changed stays changed: saving again would store other bytes.

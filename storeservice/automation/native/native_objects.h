@@ -182,6 +182,8 @@ class NativeMessage final : public Dispatch {
   std::optional<mapi::Message> mail_;   // or the imported internet message (.eml, a message of an mbox)
   std::vector<std::string> notes_;      // what the import of internet mail left out or made up, a line each
   mapi::Message empty_;
+  // What PrepareSave built of the content as it stood; any change to the content drops it.
+  std::optional<pst::messaging::BuiltMessage> prepared_;
   bool saved_ = false;
 };
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 #include <stdexcept>
 #include <system_error>
 
@@ -109,11 +110,15 @@ class WritableStore final : public StoreAccess {
     ThrowIfFailed();
     return store_->CreateFolder(parent, name, containerClass);
   }
-  void AddMessage(Nid folder, const mapi::Message& message, const std::function<void()>& beforeKeep) override {
+  void AddMessage(Nid folder, const mapi::Message& message, const std::function<void()>& beforeKeep,
+                  std::optional<pst::messaging::BuiltMessage> prepared) override {
     const std::lock_guard lock(mutex_);
     ThrowIfFailed();
     try {
-      store_->AddMessage(folder, message, beforeKeep);
+      if (prepared)
+        store_->AddPrepared(folder, std::move(*prepared), beforeKeep);
+      else
+        store_->AddMessage(folder, message, beforeKeep);
     } catch (const std::system_error& e) {
       Failed(e);
       ThrowIfFailed();
@@ -123,6 +128,11 @@ class WritableStore final : public StoreAccess {
     // which a failure records for every later call and for the final count (KeptMessages).
     if (++sinceCheckpoint_ >= policy_.messages || CheckpointIsDue()) Commit();
   }
+  std::optional<pst::messaging::BuiltMessage> PrepareMessage(const mapi::Message& message) override {
+    const std::shared_lock alive(lifetime_);
+    if (!preparing_) return std::nullopt;
+    return store_->PrepareMessage(message);
+  }
   void Close() override {
     const std::lock_guard lock(mutex_);
     if (closed_) {
@@ -131,6 +141,7 @@ class WritableStore final : public StoreAccess {
     }
     closed_ = true;
     ThrowIfFailed();
+    StopPreparing();
     try {
       store_->Close();
       kept_ = added_;
@@ -169,6 +180,7 @@ class WritableStore final : public StoreAccess {
     failure_ = e.what();
     const bool inDoubt = store_->CommitInDoubt();
     // Nothing more is written: the engine must not try a commit of its own when it is let go.
+    StopPreparing();
     store_->Abandon();
     if (dynamic_cast<const pst::ndb::FileUnlinked*>(&e) != nullptr) {
       kept_ = 0;
@@ -184,11 +196,18 @@ class WritableStore final : public StoreAccess {
       }
     }
   }
+  // Waits for the messages being prepared; none is prepared after this.
+  void StopPreparing() {
+    const std::unique_lock wait(lifetime_);
+    preparing_ = false;
+  }
   void ThrowIfFailed() const {
     if (!failure_.empty()) throw std::runtime_error("the store could not be written: " + failure_);
   }
 
-  mutable std::mutex mutex_;  // one call at a time into the engine
+  mutable std::mutex mutex_;  // one call at a time into the engine, PrepareMessage aside
+  std::shared_mutex lifetime_;  // held shared while a message is prepared, alone to stop that
+  bool preparing_ = true;       // under lifetime_
   std::string path_;
   std::unique_ptr<pst::PstStore> store_;
   CheckpointPolicy policy_;
@@ -225,7 +244,10 @@ class ReadOnlyStore final : public StoreAccess {
     return std::nullopt;
   }
   Nid CreateFolder(Nid, std::u16string_view, std::u16string_view) override { ReadOnly(); }
-  void AddMessage(Nid, const mapi::Message&, const std::function<void()>&) override { ReadOnly(); }
+  void AddMessage(Nid, const mapi::Message&, const std::function<void()>&,
+                  std::optional<pst::messaging::BuiltMessage>) override {
+    ReadOnly();
+  }
   void Close() override { closed_ = true; }
   std::size_t KeptMessages() const override { return 0; }
 

@@ -4,8 +4,9 @@
 // one StoreAccess; once the session lets the store go, the access is closed and every later call
 // through any object of that store fails.
 //
-// A store being written may be called from two threads at once (the conversion reads and prepares
-// the next message while the previous one is saved): its calls are serialised inside.
+// A store being written may be called from several threads at once (the conversion reads and
+// prepares the next messages while the previous one is saved): its calls are serialised inside,
+// but for PrepareMessage, which runs alongside them.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "storeservice/mapi/message.h"
+#include "storeservice/pst/messaging/message_builder.h"
 #include "storeservice/pst/node_content.h"
 
 namespace velmora::automation::native {
@@ -38,8 +40,14 @@ class StoreAccess {
   virtual Nid CreateFolder(Nid parent, std::u16string_view name, std::u16string_view containerClass) = 0;
   // `beforeKeep` runs once the message has been read whole, before the store takes it; what it
   // throws fails the save and leaves the store as it was.
-  virtual void AddMessage(Nid folder, const mapi::Message& message,
-                          const std::function<void()>& beforeKeep = {}) = 0;
+  // `prepared`, when given, is what PrepareMessage built of this message.
+  virtual void AddMessage(Nid folder, const mapi::Message& message, const std::function<void()>& beforeKeep = {},
+                          std::optional<pst::messaging::BuiltMessage> prepared = std::nullopt) = 0;
+  // Builds what AddMessage keeps of the message, ahead and off the store's other calls: several
+  // threads may prepare messages while another adds them. Nothing when this store cannot (one
+  // opened for reading, closed or failed; a message built only as it is added); then AddMessage
+  // builds it, and says what fails. Throws what building the message throws.
+  virtual std::optional<pst::messaging::BuiltMessage> PrepareMessage(const mapi::Message&) { return std::nullopt; }
 
   // Finishes the file (a store being written commits for the last time). Throws
   // std::runtime_error with the reason when the file could not be finished; a store whose writing

@@ -177,7 +177,7 @@ std::vector<TcCell> TableContextBuilder::RowCells(std::uint32_t row_id) const {
   return out;
 }
 
-NodeContent TableContextBuilder::Build() const {
+NodeContent TableContextBuilder::Build(std::vector<CellPlace>* row_versions) const {
   HeapBuilder heap(bTypeTC);
   NodeContent node;
   Nid next = 0x400;
@@ -246,6 +246,23 @@ NodeContent TableContextBuilder::Build() const {
     s.content.blocks = std::move(matrixBlocks);
     hnidRows = s.nid;
     node.subnodes.push_back(std::move(s));
+  }
+  if (row_versions && matrix_size != 0) {
+    const auto ver = std::find_if(columns_.begin(), columns_.end(), [](const TcColumn& c) { return c.tag == kTagLtpRowVer; });
+    if (ver == columns_.end()) throw std::logic_error("a table without PidTagLtpRowVer");
+    const std::size_t base = inHeap ? heap.OffsetInBlock(hnidRows) : 0;
+    for (std::size_t r = 0; r < rows_.size(); ++r) {
+      CellPlace place;
+      if (inHeap) {
+        place.block = HidBlock(hnidRows);
+        place.offset = static_cast<std::uint32_t>(base + r * size + ver->ibData);
+      } else {
+        place.subnode = hnidRows;
+        place.block = static_cast<std::uint32_t>(r / per_block);
+        place.offset = static_cast<std::uint32_t>(r % per_block * size + ver->ibData);
+      }
+      row_versions->push_back(place);
+    }
   }
 
   auto info = heap.At(hidInfo);

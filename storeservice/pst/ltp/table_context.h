@@ -70,7 +70,16 @@ class TableContextBuilder {
   // The cells of a row as they were set (for updating a few of them).
   std::vector<TcCell> RowCells(std::uint32_t row_id) const;
 
-  NodeContent Build() const;
+  // Where a cell lies in what Build() made: in a block of the table's own node (subnode 0) or of
+  // its row matrix's subnode, at a byte offset.
+  struct CellPlace {
+    Nid subnode = 0;
+    std::uint32_t block = 0;
+    std::uint32_t offset = 0;
+  };
+  // With `row_versions`, also where each row's PidTagLtpRowVer cell lies, in the order the rows
+  // were first set, for a caller that numbers the rows only once the table is built.
+  NodeContent Build(std::vector<CellPlace>* row_versions = nullptr) const;
 
  private:
   // One buffer a row, as a folder's contents table holds a row for every message: the row_size

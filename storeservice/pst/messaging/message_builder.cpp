@@ -135,8 +135,20 @@ const Bytes* CellOf(const std::vector<ltp::TcCell>& cells, std::uint32_t tag) {
 
 ltp::TableContextBuilder MessageBuilder::NewTable(std::vector<ltp::TcColumn> columns) const {
   ltp::TableContextBuilder table(std::move(columns));
-  if (row_versions_) table.set_row_versions(row_versions_);
+  if (deferred_)
+    table.set_row_versions([] { return std::uint32_t{0}; });  // numbered by FinishAhead
+  else if (row_versions_)
+    table.set_row_versions(row_versions_);
   return table;
+}
+
+NodeContent MessageBuilder::BuildTable(const ltp::TableContextBuilder& table, Nid nid, BuiltMessage* top) const {
+  if (!deferred_) return table.Build();
+  if (!top) throw std::logic_error("only a message's own tables are built ahead");
+  std::vector<ltp::TableContextBuilder::CellPlace> places;
+  NodeContent node = table.Build(&places);
+  for (const auto& place : places) top->row_versions.push_back({nid, place});
+  return node;
 }
 
 std::vector<MessageBuilder::Prop> MessageBuilder::Encode(const PropertySet& props, Kind kind, bool may_stream) {
@@ -144,8 +156,8 @@ std::vector<MessageBuilder::Prop> MessageBuilder::Encode(const PropertySet& prop
   out.reserve(props.all().size());
   for (const Property& p : props.all()) {
     std::uint16_t id = p.id;
-    if (p.named) id = names_.IdFor(*p.named);
-    else if (IsNamedId(id)) id = names_.IdFor(NamedKey::ById(UnmappedNamedSet(), id));
+    if (p.named) id = NamedId(*p.named);
+    else if (IsNamedId(id)) id = NamedId(NamedKey::ById(UnmappedNamedSet(), id));
     else if (IsComputed(id, kind)) continue;
     const std::uint16_t type = StoredType(p.type());
     if (type == PT_OBJECT || type == PT_NULL || type == PT_UNSPECIFIED) continue;
@@ -153,8 +165,8 @@ std::vector<MessageBuilder::Prop> MessageBuilder::Encode(const PropertySet& prop
     // One value per id: the first one read wins.
     if (std::any_of(out.begin(), out.end(), [&](const Prop& q) { return (q.tag >> 16) == id; })) continue;
     const Blob* blob = p.value.get<Blob>();
-    if (may_stream && writer_ && blob && !IsMultiValued(type) && blob->size() > ltp::kMaxHeapAlloc) {
-      const Bid tree = writer_->WriteDataTree(PullFrom(*blob));
+    if (may_stream && Streams() && blob && !IsMultiValued(type) && blob->size() > ltp::kMaxHeapAlloc) {
+      const Bid tree = StreamValue(*blob);
       out.push_back({tag, {}, tree, blob->size()});
       continue;
     }
@@ -166,6 +178,84 @@ std::vector<MessageBuilder::Prop> MessageBuilder::Encode(const PropertySet& prop
     out.push_back({tag, std::move(*bytes), 0, n});
   }
   return out;
+}
+
+Bid MessageBuilder::StreamValue(const mapi::Blob& blob) {
+  if (writer_) return writer_->WriteDataTree(PullFrom(blob));
+  deferred_->push_back(&blob);
+  return static_cast<Bid>(deferred_->size() - 1) << 2 | 1;
+}
+
+namespace {
+// A named property the store has no id for yet: the message is built as it is added.
+struct NewName {};
+} // namespace
+
+std::uint16_t MessageBuilder::NamedId(const NamedKey& key) {
+  if (!deferred_) return names_.IdFor(key);
+  // Ids are given in the order messages are added, never in the order threads happen to build.
+  if (const auto id = names_.Find(key)) return *id;
+  throw NewName{};
+}
+
+bool MessageBuilder::CanBuildAhead(const Message& message) {
+  return std::none_of(message.attachments.begin(), message.attachments.end(),
+                      [](const Attachment& a) { return a.embedded != nullptr; });
+}
+
+std::optional<BuiltMessage> MessageBuilder::BuildAhead(const Message& message, std::int64_t now) {
+  if (writer_) throw std::logic_error("a builder with a writer streams as it builds");
+  if (!CanBuildAhead(message)) return std::nullopt;
+  BuiltMessage out;
+  deferred_ = &out.streams;
+  std::uint64_t streamed = 0;
+  try {
+    out.content = BuildObject(message, now, 0, &out, streamed);
+  } catch (const NewName&) {
+    deferred_ = nullptr;
+    return std::nullopt;
+  } catch (...) {
+    deferred_ = nullptr;
+    throw;
+  }
+  deferred_ = nullptr;
+  return out;
+}
+
+namespace {
+
+NodeContent& SubnodeOf(NodeContent& node, Nid nid) {
+  const auto it = std::lower_bound(node.subnodes.begin(), node.subnodes.end(), nid,
+                                   [](const NodeContent::Subnode& s, Nid n) { return s.nid < n; });
+  if (it == node.subnodes.end() || it->nid != nid) throw std::logic_error("a table built ahead is not where it was");
+  return it->content;
+}
+
+} // namespace
+
+void MessageBuilder::FinishAhead(BuiltMessage& built, ndb::PstFileWriter& writer) {
+  // The row versions first, in the order a message built as it is added takes them.
+  for (const BuiltMessage::RowVersionCell& cell : built.row_versions) {
+    NodeContent* node = &SubnodeOf(built.content, cell.table);
+    if (cell.place.subnode != 0) node = &SubnodeOf(*node, cell.place.subnode);
+    if (cell.place.block >= node->blocks.size() || cell.place.offset + 4 > node->blocks[cell.place.block].size())
+      throw std::logic_error("a row version built ahead lies outside its table");
+    ndb::Store32(node->blocks[cell.place.block].data() + cell.place.offset, writer.NextUnique());
+  }
+  built.row_versions.clear();
+  if (built.streams.empty()) return;
+  std::vector<NodeContent*> pending{&built.content};
+  while (!pending.empty()) {
+    NodeContent& c = *pending.back();
+    pending.pop_back();
+    if (c.streamedTree & 1) {
+      const std::size_t index = static_cast<std::size_t>(c.streamedTree >> 2);
+      if (index >= built.streams.size()) throw std::logic_error("a placeholder names no value to stream");
+      c.streamedTree = writer.WriteDataTree(PullFrom(*built.streams[index]));
+    }
+    for (auto& s : c.subnodes) pending.push_back(&s.content);
+  }
+  built.streams.clear();
 }
 
 BuiltMessage MessageBuilder::Build(const Message& message, std::int64_t now) {
@@ -230,7 +320,7 @@ NodeContent MessageBuilder::BuildObject(const Message& message, std::int64_t now
       if (!CellOf(cells, ptag::DisplayType)) cells.push_back({ptag::DisplayType, U32(0)});  // DT_MAILUSER
       table.SetRow(static_cast<std::uint32_t>(i), cells);
     }
-    pc.AddSubnode({NID_RECIPIENT_TABLE, table.Build()});
+    pc.AddSubnode({NID_RECIPIENT_TABLE, BuildTable(table, NID_RECIPIENT_TABLE, top)});
   }
 
   if (!message.attachments.empty()) {
@@ -248,7 +338,7 @@ NodeContent MessageBuilder::BuildObject(const Message& message, std::int64_t now
     }
     ltp::TableContextBuilder table = NewTable(ExtendColumns(AttachmentTemplate(), tags));
     for (const auto& [nid, row] : rows) table.SetRow(nid, row);
-    pc.AddSubnode({NID_ATTACHMENT_TABLE, table.Build()});
+    pc.AddSubnode({NID_ATTACHMENT_TABLE, BuildTable(table, NID_ATTACHMENT_TABLE, top)});
   }
 
   std::uint32_t flags = 0;
@@ -329,8 +419,8 @@ NodeContent MessageBuilder::BuildAttachment(const Attachment& a, std::int64_t no
     // and the file's size (a PtypObject value, [MS-PST] 2.3.3).
     const Nid nid = pc.NewSubnodeNid(ltp::NID_TYPE_LTP);
     NodeContent data;
-    if (writer_) {
-      data.streamedTree = writer_->WriteDataTree(PullFrom(*a.storage_file));
+    if (Streams()) {
+      data.streamedTree = StreamValue(*a.storage_file);
     } else {
       const Bytes whole = a.storage_file->ToVector();
       data.blocks = ltp::CutIntoBlocks(whole.data(), whole.size());
@@ -342,7 +432,7 @@ NodeContent MessageBuilder::BuildAttachment(const Attachment& a, std::int64_t no
     pc.Set(ptag::AttachDataObject, ref);
     pc.AddSubnode({nid, std::move(data)});
     att_size += object_size;
-    if (writer_) streamed += object_size;
+    if (Streams()) streamed += object_size;
     if (!pc.Has(TagId(ptag::AttachMethod))) pc.Set(ptag::AttachMethod, U32(afStorage));
   }
   if (!pc.Has(TagId(ptag::AttachMethod))) pc.Set(ptag::AttachMethod, U32(afByValue));

@@ -12,6 +12,7 @@
 // data tree through the file writer straight from the source's pieces, so a large attachment is
 // never held whole; without a writer (in-memory stores) they are copied.
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "storeservice/mapi/message.h"
@@ -24,6 +25,17 @@ namespace velmora::pst::messaging {
 
 struct BuiltMessage {
   NodeContent content;
+  // Built ahead: the values still to be streamed into trees of their own, in the order their
+  // placeholders (odd streamedTree values, never a block id) number them.
+  std::vector<const mapi::Blob*> streams;
+  // Built ahead: where the rows of the message's tables keep their PidTagLtpRowVer (zero until
+  // then), numbered from the store's counter as the message is added, in the order messages are
+  // added, so that the store is the same whichever thread built what when.
+  struct RowVersionCell {
+    Nid table = 0;
+    ltp::TableContextBuilder::CellPlace place;
+  };
+  std::vector<RowVersionCell> row_versions;
   std::vector<ltp::TcCell> row;  // cells for the folder's contents table
   std::uint32_t flags = 0;
   std::uint64_t size = 0;
@@ -42,6 +54,17 @@ class MessageBuilder {
   // `now` (FILETIME) stamps the creation and modification times a message lacks.
   BuiltMessage Build(const mapi::Message& message, std::int64_t now);
 
+  // Building ahead of the writer, on any thread, with a builder made without one: what would be
+  // streamed, and the row versions of the message's tables, are left to FinishAhead, which the
+  // writer's thread runs before it puts the node.
+  // A message with embedded messages cannot be built ahead: their nids are the store's, handed
+  // out in the order messages are added; nor one with a named property the store has no id for
+  // yet, for the same reason. Then BuildAhead gives nothing, and the message is built as it is
+  // added: the store is the same whichever thread built what when.
+  static bool CanBuildAhead(const mapi::Message& message);
+  std::optional<BuiltMessage> BuildAhead(const mapi::Message& message, std::int64_t now);
+  static void FinishAhead(BuiltMessage& built, ndb::PstFileWriter& writer);
+
  private:
   struct Prop {
     std::uint32_t tag;
@@ -57,9 +80,18 @@ class MessageBuilder {
   NodeContent BuildAttachment(const mapi::Attachment& a, std::int64_t now, int depth, std::vector<ltp::TcCell>& row,
                               std::uint64_t& size, std::uint64_t& streamed);
   ltp::TableContextBuilder NewTable(std::vector<ltp::TcColumn> columns) const;
+  // The table's node; building ahead, `top` learns where its row versions lie.
+  NodeContent BuildTable(const ltp::TableContextBuilder& table, Nid nid, BuiltMessage* top) const;
+
+  // The store's id for a named property; building ahead, only one it has already.
+  std::uint16_t NamedId(const mapi::NamedKey& key);
+  // A data tree of the value: written now, or a placeholder when building ahead.
+  Bid StreamValue(const mapi::Blob& blob);
+  bool Streams() const { return writer_ != nullptr || deferred_ != nullptr; }
 
   NameToIdMap& names_;
   ndb::PstFileWriter* writer_;
+  std::vector<const mapi::Blob*>* deferred_ = nullptr;  // while building ahead
   ltp::RowVersionSource row_versions_;
 };
 

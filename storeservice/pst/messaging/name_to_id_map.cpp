@@ -16,13 +16,19 @@ using ndb::Store16;
 using ndb::Store32;
 
 std::optional<std::uint16_t> NameToIdMap::Find(const mapi::NamedKey& key) const {
+  const std::lock_guard lock(mutex_);
+  return FindLocked(key);
+}
+
+std::optional<std::uint16_t> NameToIdMap::FindLocked(const mapi::NamedKey& key) const {
   auto it = ids_.find(key);
   if (it == ids_.end()) return std::nullopt;
   return it->second;
 }
 
 std::uint16_t NameToIdMap::IdFor(const mapi::NamedKey& key) {
-  if (auto id = Find(key)) return *id;
+  const std::lock_guard lock(mutex_);
+  if (auto id = FindLocked(key)) return *id;
   if (entries_.size() >= kMaxEntries) throw std::length_error("the store's named-property map is full");
   const auto id = static_cast<std::uint16_t>(0x8000 + entries_.size());
   entries_.push_back(key);
@@ -42,6 +48,7 @@ std::uint16_t NameToIdMap::GuidIndex(const mapi::Guid& g) {
 }
 
 NodeContent NameToIdMap::Build() {
+  const std::lock_guard lock(mutex_);
   Bytes guid_stream, entry_stream, string_stream;
   std::vector<Bytes> buckets(kBucketCount);
   for (const mapi::Guid& g : guids_) guid_stream.insert(guid_stream.end(), g.bytes.begin(), g.bytes.end());

@@ -10,6 +10,7 @@
 //                             its CRC instead; hash = (dwPropertyID ^ (wGuid<<1|N)) % bucket count
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -27,8 +28,14 @@ class NameToIdMap {
   // Throws std::length_error when the map is full.
   std::uint16_t IdFor(const mapi::NamedKey& key);
   std::optional<std::uint16_t> Find(const mapi::NamedKey& key) const;
-  std::size_t size() const { return entries_.size(); }
-  bool dirty() const { return dirty_; }
+  std::size_t size() const {
+    const std::lock_guard lock(mutex_);
+    return entries_.size();
+  }
+  bool dirty() const {
+    const std::lock_guard lock(mutex_);
+    return dirty_;
+  }
 
   NodeContent Build();
 
@@ -37,6 +44,9 @@ class NameToIdMap {
 
  private:
   std::uint16_t GuidIndex(const mapi::Guid& g);
+  std::optional<std::uint16_t> FindLocked(const mapi::NamedKey& key) const;
+  // Messages are built on several threads at once: every member takes the lock.
+  mutable std::mutex mutex_;
   std::map<mapi::NamedKey, std::uint16_t> ids_;
   std::vector<mapi::NamedKey> entries_;  // by id - 0x8000
   std::vector<mapi::Guid> guids_;

@@ -388,10 +388,23 @@ Nid PstStore::CreateFolder(Nid parent, std::u16string_view name, std::u16string_
 
 Nid PstStore::AddMessage(Nid folder, const mapi::Message& message, const std::function<void()>& before_keep) {
   if (impl_->closed) throw std::logic_error("the store is closed");
+  if (impl_->At(folder).search) throw std::invalid_argument("a search folder holds no messages of its own");
+  MessageBuilder builder(impl_->names, impl_->writer.get(), impl_->RowVersions());
+  return AddPrepared(folder, builder.Build(message, NowFiletime()), before_keep);
+}
+
+std::optional<BuiltMessage> PstStore::PrepareMessage(const mapi::Message& message) {
+  if (impl_->closed) throw std::logic_error("the store is closed");
+  // Only the name map (locked) is shared with the writer; row versions are numbered as it is added.
+  MessageBuilder builder(impl_->names, nullptr);
+  return builder.BuildAhead(message, NowFiletime());
+}
+
+Nid PstStore::AddPrepared(Nid folder, BuiltMessage built, const std::function<void()>& before_keep) {
+  if (impl_->closed) throw std::logic_error("the store is closed");
   Impl::Folder& f = impl_->At(folder);
   if (f.search) throw std::invalid_argument("a search folder holds no messages of its own");
-  MessageBuilder builder(impl_->names, impl_->writer.get(), impl_->RowVersions());
-  BuiltMessage built = builder.Build(message, NowFiletime());
+  MessageBuilder::FinishAhead(built, *impl_->writer);
   if (before_keep) before_keep();  // streamed trees left untaken are released by the next commit
   const Nid nid = impl_->writer->AllocateNid(NID_TYPE_NORMAL_MESSAGE);
   impl_->writer->PutNode(nid, folder, built.content);

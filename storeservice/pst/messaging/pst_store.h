@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "storeservice/mapi/message.h"
+#include "storeservice/pst/messaging/message_builder.h"
 #include "storeservice/pst/ndb/format.h"
 #include "storeservice/pst/node_content.h"
 
@@ -51,6 +52,15 @@ class PstStore {
   // every byte of the message has been read and written, before the store takes it; what it
   // throws fails the call the same way (a source that changed under the reader).
   Nid AddMessage(Nid folder, const mapi::Message& message, const std::function<void()>& before_keep = {});
+  // The same in two steps, so that messages are built on several threads while one adds them.
+  // PrepareMessage may be called from any thread, while another calls the store's other members
+  // (not Close or Abandon); it builds the message's node, tables and row, leaving its large values
+  // views into `message`, which must outlive AddPrepared. Nothing when the message cannot be built
+  // ahead (it holds embedded messages, or a named property the store has no id for yet:
+  // AddMessage builds it, so that ids are given in the order messages are added). Throws what
+  // AddMessage would.
+  std::optional<messaging::BuiltMessage> PrepareMessage(const mapi::Message& message);
+  Nid AddPrepared(Nid folder, messaging::BuiltMessage built, const std::function<void()>& before_keep = {});
   std::uint32_t MessageCount(Nid folder) const;
   // The file on disk is a valid store after this. Throws std::system_error when the file cannot be
   // written, ndb::FileUnlinked when someone deleted it (then nothing written is kept).
