@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <span>
 #include <vector>
 
@@ -20,8 +21,7 @@ class Blob {
   static Blob Owned(std::vector<std::uint8_t> bytes) {
     Blob b;
     auto owned = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
-    if (!owned->empty()) b.pieces_.push_back(Piece(owned->data(), owned->size()));
-    b.size_ = owned->size();
+    b.Append(Piece(owned->data(), owned->size()));
     b.owned_ = std::move(owned);
     return b;
   }
@@ -34,7 +34,7 @@ class Blob {
   }
   // Pieces in order; adjacent pieces that touch are merged so that a stream laid out in
   // consecutive sectors stays one span.
-  static Blob View(const std::vector<Piece>& pieces) {
+  static Blob View(std::span<const Piece> pieces) {
     Blob b;
     for (const Piece& p : pieces) b.Append(p);
     return b;
@@ -42,13 +42,17 @@ class Blob {
 
   std::uint64_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  const std::vector<Piece>& pieces() const { return pieces_; }
-  bool contiguous() const { return pieces_.size() <= 1; }
+  // Valid while this Blob lives unmoved.
+  std::span<const Piece> pieces() const {
+    if (!many_.empty()) return many_;
+    return single_.empty() ? std::span<const Piece>() : std::span<const Piece>(&single_, 1);
+  }
+  bool contiguous() const { return many_.empty(); }
   // The bytes as one span; only when contiguous().
-  Piece span() const { return pieces_.empty() ? Piece() : pieces_.front(); }
+  Piece span() const { return many_.empty() ? single_ : many_.front(); }
 
   void CopyTo(std::uint8_t* out) const {
-    for (const Piece& p : pieces_) {
+    for (const Piece& p : pieces()) {
       std::memcpy(out, p.data(), p.size());
       out += p.size();
     }
@@ -66,14 +70,21 @@ class Blob {
  private:
   void Append(Piece p) {
     if (p.empty()) return;
-    if (!pieces_.empty() && pieces_.back().data() + pieces_.back().size() == p.data())
-      pieces_.back() = Piece(pieces_.back().data(), pieces_.back().size() + p.size());
-    else
-      pieces_.push_back(p);
     size_ += p.size();
+    // Most values are one piece: it is kept inline, and a list is made only for a second one.
+    Piece& last = many_.empty() ? single_ : many_.back();
+    if (last.empty()) {
+      last = p;
+    } else if (last.data() + last.size() == p.data()) {
+      last = Piece(last.data(), last.size() + p.size());
+    } else {
+      if (many_.empty()) many_.push_back(std::exchange(single_, Piece()));
+      many_.push_back(p);
+    }
   }
 
-  std::vector<Piece> pieces_;
+  Piece single_;             // the one piece, while there is only one
+  std::vector<Piece> many_;  // every piece, once there are two or more
   std::uint64_t size_ = 0;
   std::shared_ptr<const void> owned_;  // what holds the bytes of an owned blob
 };

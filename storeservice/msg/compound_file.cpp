@@ -192,8 +192,9 @@ void CompoundFile::ReadDirectory() {
         Fail(at + dirent::cb, "directory entry", "name length " + std::to_string(cb) +
                                                    " is odd or over 64 bytes");
       const std::uint16_t chars = cb >= 2 ? static_cast<std::uint16_t>(cb / 2 - 1) : 0;
-      e.name.resize(chars);
-      for (std::uint16_t c = 0; c < chars; ++c) e.name[c] = static_cast<char16_t>(Load16(p + 2 * c));
+      std::array<char16_t, 32> name{};
+      for (std::uint16_t c = 0; c < chars; ++c) name[c] = static_cast<char16_t>(Load16(p + 2 * c));
+      e.name.assign(std::u16string_view(name.data(), chars));
       e.sidLeftSib = Load32(p + dirent::sidLeftSib);
       e.sidRightSib = Load32(p + dirent::sidRightSib);
       e.sidChild = Load32(p + dirent::sidChild);

@@ -5,6 +5,8 @@
 // the structure and the byte offset: a sector past the end, a chain with a cycle, a size its chain
 // cannot hold, a directory tree that reaches an entry twice, two streams that share a sector.
 // Reading a stream records which sectors its chain holds, so one CompoundFile serves one thread.
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -18,8 +20,31 @@
 
 namespace velmora::msg {
 
+// A directory entry's name (at most 31 characters), kept in the entry itself: a .msg has dozens
+// of entries, and every message read reads them all.
+class EntryName {
+ public:
+  EntryName() = default;
+  EntryName(std::u16string_view text) { assign(text); }
+  void assign(std::u16string_view text) {
+    size_ = static_cast<std::uint8_t>(std::min<std::size_t>(text.size(), chars_.size()));
+    std::copy_n(text.begin(), size_, chars_.begin());
+  }
+  std::u16string_view view() const { return {chars_.data(), size_}; }
+  operator std::u16string_view() const { return view(); }
+  std::u16string str() const { return std::u16string(view()); }
+  const char16_t* begin() const { return chars_.data(); }
+  const char16_t* end() const { return chars_.data() + size_; }
+  std::size_t size() const { return size_; }
+  char16_t operator[](std::size_t i) const { return chars_[i]; }
+
+ private:
+  std::array<char16_t, 31> chars_{};
+  std::uint8_t size_ = 0;
+};
+
 struct DirEntry {
-  std::u16string name;
+  EntryName name;
   cfb::ObjectType mse = cfb::STGTY_INVALID;
   std::uint32_t sidLeftSib = cfb::NOSTREAM;
   std::uint32_t sidRightSib = cfb::NOSTREAM;

@@ -17,9 +17,9 @@ CfbNode CopyStorage(const CompoundFile& file, std::uint32_t storage, int depth, 
   for (std::uint32_t sid : file.children(storage)) {
     const DirEntry& e = file.entry(sid);
     if (e.is_storage()) kids.push_back(CopyStorage(file, sid, depth + 1, maxDepth));
-    else if (e.is_stream()) kids.push_back(CfbNode::Stream(e.name, file.ReadStream(sid)));
+    else if (e.is_stream()) kids.push_back(CfbNode::Stream(e.name.str(), file.ReadStream(sid)));
   }
-  return CfbNode::Storage(s.name, std::move(kids), s.clsid.bytes);
+  return CfbNode::Storage(s.name.str(), std::move(kids), s.clsid.bytes);
 }
 
 }  // namespace

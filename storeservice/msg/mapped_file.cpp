@@ -6,6 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <memory>
+#include <utility>
+#include <vector>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -108,6 +112,44 @@ void Unguard(int slot) {
   g_slots[slot].state.store(0, std::memory_order_release);
 }
 
+// Buffers of files read whole, kept by each thread for the next files it reads: a conversion
+// reads thousands of files, and a fresh buffer of tens of kilobytes costs an allocation, and often
+// the kernel's page faults, each time. A few are kept, none over a megabyte.
+struct KeptBuffer {
+  std::unique_ptr<std::uint8_t[]> bytes;
+  std::size_t capacity = 0;
+};
+constexpr std::size_t kKeptBuffers = 8;
+constexpr std::size_t kLargestKept = std::size_t{1} << 20;
+thread_local std::vector<KeptBuffer> t_kept;
+
+std::unique_ptr<std::uint8_t[]> TakeBuffer(std::size_t size, std::size_t& capacity) {
+  std::size_t best = t_kept.size();
+  for (std::size_t i = 0; i < t_kept.size(); ++i)
+    if (t_kept[i].capacity >= size && (best == t_kept.size() || t_kept[i].capacity < t_kept[best].capacity)) best = i;
+  if (best != t_kept.size()) {
+    KeptBuffer kept = std::move(t_kept[best]);
+    t_kept.erase(t_kept.begin() + static_cast<std::ptrdiff_t>(best));
+    capacity = kept.capacity;
+    return std::move(kept.bytes);
+  }
+  // Rounded up, so that a buffer serves the files of about its size that follow.
+  capacity = size <= kLargestKept ? (size + 0x3FFF) & ~std::size_t{0x3FFF} : size;
+  return std::unique_ptr<std::uint8_t[]>(new std::uint8_t[capacity]);
+}
+
+void KeepBuffer(std::unique_ptr<std::uint8_t[]> bytes, std::size_t capacity) {
+  if (!bytes || capacity > kLargestKept) return;
+  if (t_kept.size() == kKeptBuffers) {
+    // The smallest goes: larger ones serve more files.
+    const auto smallest = std::min_element(t_kept.begin(), t_kept.end(),
+                                           [](const KeptBuffer& a, const KeptBuffer& b) { return a.capacity < b.capacity; });
+    if (smallest->capacity >= capacity) return;
+    t_kept.erase(smallest);
+  }
+  t_kept.push_back({std::move(bytes), capacity});
+}
+
 }  // namespace
 
 int OpenRegularFile(const std::string& path) {
@@ -146,7 +188,7 @@ MappedFile MappedFile::Open(const std::string& path) {
     ::munmap(p, f.size_);  // every guard taken: read it like a small file
   }
   if (f.size_ > 0) {
-    f.buffer_.reset(new std::uint8_t[f.size_]);
+    f.buffer_ = TakeBuffer(f.size_, f.capacity_);
     std::size_t got = 0;
     while (got < f.size_) {
       const ssize_t n = ::read(fd, f.buffer_.get() + got, f.size_ - got);
@@ -183,7 +225,7 @@ void MappedFile::Release() {
   data_ = nullptr;
   size_ = 0;
   mapped_ = false;
-  buffer_.reset();
+  KeepBuffer(std::move(buffer_), std::exchange(capacity_, 0));
 }
 
 MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
@@ -197,6 +239,7 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
     mtimeNs_ = other.mtimeNs_;
     // Moving the buffer keeps its storage, so data_ stays valid for a small file too.
     buffer_ = std::move(other.buffer_);
+    capacity_ = std::exchange(other.capacity_, 0);
     data_ = mapped_ ? other.data_ : buffer_.get();
     if (size_ == 0) data_ = nullptr;
     other.data_ = nullptr;

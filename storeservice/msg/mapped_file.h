@@ -62,6 +62,7 @@ class MappedFile {
   // The bytes of a small file; left uninitialised until read into (zeroing it first would be a
   // pass over every byte for nothing).
   std::unique_ptr<std::uint8_t[]> buffer_;
+  std::size_t capacity_ = 0;  // of buffer_
 };
 
 }  // namespace velmora::msg

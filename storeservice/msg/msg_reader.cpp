@@ -69,11 +69,38 @@ bool StoredInStream(std::uint16_t type) {
   }
 }
 
+// Stream ids by key, in key order, the first of equal keys kept: a sorted vector, as a storage
+// is surveyed for every message read and a tree would cost an allocation per stream.
+template <typename Key>
+class SidsByKey {
+ public:
+  using Item = std::pair<Key, std::uint32_t>;
+  using const_iterator = typename std::vector<Item>::const_iterator;
+  void emplace(Key key, std::uint32_t sid) { items_.emplace_back(key, sid); }
+  // Once every id is in.
+  void Seal() {
+    std::stable_sort(items_.begin(), items_.end(), [](const Item& a, const Item& b) { return a.first < b.first; });
+    items_.erase(std::unique(items_.begin(), items_.end(), [](const Item& a, const Item& b) { return a.first == b.first; }),
+                 items_.end());
+  }
+  const_iterator find(const Key& key) const {
+    const auto it = std::lower_bound(items_.begin(), items_.end(), key,
+                                     [](const Item& a, const Key& k) { return a.first < k; });
+    return it != items_.end() && it->first == key ? it : items_.end();
+  }
+  const_iterator begin() const { return items_.begin(); }
+  const_iterator end() const { return items_.end(); }
+  std::size_t size() const { return items_.size(); }
+
+ private:
+  std::vector<Item> items_;
+};
+
 // The children of one message, recipient or attachment storage, sorted out by name.
 struct StorageContents {
   std::optional<std::uint32_t> props;
-  std::map<PropTag, std::uint32_t> values;                          // __substg1.0_TTTTTTTT
-  std::map<std::pair<PropTag, std::uint32_t>, std::uint32_t> elements;  // ..._TTTTTTTT-NNNNNNNN
+  SidsByKey<PropTag> values;                          // __substg1.0_TTTTTTTT
+  SidsByKey<std::pair<PropTag, std::uint32_t>> elements;  // ..._TTTTTTTT-NNNNNNNN
   std::vector<std::pair<std::uint32_t, std::uint32_t>> recipients;  // (number, sid)
   std::vector<std::pair<std::uint32_t, std::uint32_t>> attachments;
 };
@@ -101,6 +128,8 @@ StorageContents Survey(const CompoundFile& file, std::uint32_t storage) {
       c.props = sid;
     }
   }
+  c.values.Seal();
+  c.elements.Seal();
   std::sort(c.recipients.begin(), c.recipients.end());
   std::sort(c.attachments.begin(), c.attachments.end());
   return c;
@@ -108,7 +137,7 @@ StorageContents Survey(const CompoundFile& file, std::uint32_t storage) {
 
 // Drops trailing zero bytes from a view without copying it.
 Blob TrimTrailingZeros(const Blob& b) {
-  std::vector<Blob::Piece> pieces = b.pieces();
+  std::vector<Blob::Piece> pieces(b.pieces().begin(), b.pieces().end());
   while (!pieces.empty()) {
     Blob::Piece& last = pieces.back();
     std::size_t n = last.size();
@@ -123,7 +152,7 @@ Blob TrimTrailingZeros(const Blob& b) {
 }
 
 std::u16string UnicodeValue(const Blob& b) {
-  std::u16string s = Utf16FromLittleEndian(b.ToVector());
+  std::u16string s = b.contiguous() ? Utf16FromLittleEndian(b.span()) : Utf16FromLittleEndian(b.ToVector());
   while (!s.empty() && s.back() == u'\0') s.pop_back();
   return s;
 }
@@ -223,11 +252,11 @@ class Reader {
   }
 
   [[noreturn]] void Fail(std::uint32_t sid, const std::string& rule) const {
-    const std::u16string& n = file_.entry(sid).name;
+    const EntryName& n = file_.entry(sid).name;
     throw FormatError(file_.name(), file_.EntryOffset(sid), "storage " + std::string(n.begin(), n.end()), rule);
   }
   [[noreturn]] void FailValue(std::uint32_t sid, const std::string& rule) const {
-    const std::u16string& n = file_.entry(sid).name;
+    const EntryName& n = file_.entry(sid).name;
     throw FormatError(file_.name(), file_.EntryOffset(sid), "stream " + std::string(n.begin(), n.end()), rule);
   }
 

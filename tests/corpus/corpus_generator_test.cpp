@@ -161,7 +161,7 @@ TEST(MsgWriter, NameBucketsListEachNamedPropertyWhereOutlookLooksForIt) {
   }
   std::size_t buckets = 0;
   for (std::uint32_t sid : f.children(*f.FindPath("__nameid_version1.0")))
-    buckets += f.entry(sid).name.rfind(u"__substg1.0_10", 0) == 0 ? 1 : 0;
+    buckets += f.entry(sid).name.view().rfind(u"__substg1.0_10", 0) == 0 ? 1 : 0;
   EXPECT_EQ(buckets, 2u) << "only buckets that hold entries are written";
 }
 

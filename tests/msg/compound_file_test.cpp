@@ -37,7 +37,7 @@ TEST_P(CompoundFileVersions, ReadsStreamsStoragesAndTreeOrder) {
 
   // Children come in the format's order: shorter names first, then by upper-cased name.
   std::vector<std::u16string> names;
-  for (std::uint32_t sid : f.children(CompoundFile::kRoot)) names.push_back(f.entry(sid).name);
+  for (std::uint32_t sid : f.children(CompoundFile::kRoot)) names.push_back(f.entry(sid).name.str());
   EXPECT_EQ(names, (std::vector<std::u16string>{u"Big", u"sub", u"small"}));
 
   EXPECT_EQ(f.ReadStream(*f.FindPath("small")), Bytes(100, 1));

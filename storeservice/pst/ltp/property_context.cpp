@@ -28,19 +28,37 @@ std::vector<Bytes> CutIntoBlocks(const std::uint8_t* data, std::size_t size) {
   return out;
 }
 
+PropertyContextBuilder::Value* PropertyContextBuilder::Find(std::uint16_t id) {
+  const auto it = std::lower_bound(props_.begin(), props_.end(), id, [](const auto& p, std::uint16_t i) { return p.first < i; });
+  return it != props_.end() && it->first == id ? &it->second : nullptr;
+}
+
+void PropertyContextBuilder::Put(std::uint16_t id, Value value) {
+  const auto it = std::lower_bound(props_.begin(), props_.end(), id, [](const auto& p, std::uint16_t i) { return p.first < i; });
+  if (it != props_.end() && it->first == id)
+    it->second = std::move(value);
+  else
+    props_.emplace(it, id, std::move(value));
+}
+
+void PropertyContextBuilder::Erase(std::uint16_t id) {
+  const auto it = std::lower_bound(props_.begin(), props_.end(), id, [](const auto& p, std::uint16_t i) { return p.first < i; });
+  if (it != props_.end() && it->first == id) props_.erase(it);
+}
+
 void PropertyContextBuilder::Set(std::uint32_t tag, Bytes value) {
   const auto type = static_cast<std::uint16_t>(tag & 0xFFFF);
   if (IsInlineType(type) && value.size() > 4) throw std::invalid_argument("an inline value has at most 4 bytes");
-  props_[static_cast<std::uint16_t>(tag >> 16)] = Value{type, std::move(value), 0};
+  Put(static_cast<std::uint16_t>(tag >> 16), Value{type, std::move(value), 0});
 }
 
 void PropertyContextBuilder::SetStreamed(std::uint32_t tag, Bid tree) {
-  props_[static_cast<std::uint16_t>(tag >> 16)] = Value{static_cast<std::uint16_t>(tag & 0xFFFF), {}, tree};
+  Put(static_cast<std::uint16_t>(tag >> 16), Value{static_cast<std::uint16_t>(tag & 0xFFFF), {}, tree});
 }
 
 const Bytes* PropertyContextBuilder::Get(std::uint16_t id) const {
-  auto it = props_.find(id);
-  return it == props_.end() || it->second.streamed ? nullptr : &it->second.bytes;
+  const Value* v = Find(id);
+  return v == nullptr || v->streamed ? nullptr : &v->bytes;
 }
 
 void PropertyContextBuilder::AddSubnode(NodeContent::Subnode subnode) { subnodes_.push_back(std::move(subnode)); }

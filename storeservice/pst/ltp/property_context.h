@@ -28,8 +28,8 @@ class PropertyContextBuilder {
   void Set(std::uint32_t tag, Bytes value);
   // A value already written as a data tree (PstFileWriter::WriteDataTree), bigger than the heap takes.
   void SetStreamed(std::uint32_t tag, Bid tree);
-  void Erase(std::uint16_t id) { props_.erase(id); }
-  bool Has(std::uint16_t id) const { return props_.count(id) != 0; }
+  void Erase(std::uint16_t id);
+  bool Has(std::uint16_t id) const { return Find(id) != nullptr; }
   const Bytes* Get(std::uint16_t id) const;
 
   // A subnode of the object itself (a recipient table, an attachment, an embedded message).
@@ -57,7 +57,12 @@ class PropertyContextBuilder {
     std::uint32_t block;
     std::size_t offset;
   };
-  std::map<std::uint16_t, Value> props_;
+  Value* Find(std::uint16_t id);
+  const Value* Find(std::uint16_t id) const { return const_cast<PropertyContextBuilder*>(this)->Find(id); }
+  void Put(std::uint16_t id, Value value);
+  // By id: a sorted vector, as a builder is made for every message and attachment and a tree
+  // would cost an allocation a property.
+  std::vector<std::pair<std::uint16_t, Value>> props_;
   std::vector<Place> inline_places_;  // of the last Build(), in id order
   std::vector<NodeContent::Subnode> subnodes_;
   Nid next_index_ = 0x400;

@@ -39,7 +39,7 @@ Bytes RandomKey() {
 
 // Hands a value's bytes, piece by piece, to PstFileWriter::WriteDataTree; `blob` outlives the call.
 ndb::PstFileWriter::Pull PullFrom(const Blob& blob) {
-  return [&pieces = blob.pieces(), piece = std::size_t{0}, offset = std::size_t{0}](std::uint8_t* buf,
+  return [pieces = blob.pieces(), piece = std::size_t{0}, offset = std::size_t{0}](std::uint8_t* buf,
                                                                                    std::size_t cap) mutable {
     while (piece < pieces.size() && offset == pieces[piece].size()) {
       ++piece;
