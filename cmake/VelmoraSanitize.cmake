@@ -25,6 +25,11 @@ if(VELMORA_SANITIZE)
   # Built to be run once by CI, not debugged: -O1 keeps the instrumented programs quick enough
   # and builds faster than -O2, and line tables are all a sanitizer's stack trace needs.
   list(APPEND _velmora_sanitize_flags -O1 -g1)
+  if("thread" IN_LIST _velmora_sanitizers)
+    # GCC 12's object-size warnings misfire on the standard library's inlined copies in
+    # ThreadSanitizer's -O1 code; they stay warnings there, errors everywhere else.
+    list(APPEND _velmora_sanitize_flags -Wno-error=stringop-overflow -Wno-error=array-bounds)
+  endif()
   add_compile_options(${_velmora_sanitize_flags})
   add_link_options(-fsanitize=${VELMORA_SANITIZE})
   message(STATUS "Sanitizers: ${VELMORA_SANITIZE}")

@@ -127,14 +127,17 @@ std::vector<std::u16string> MailboxFolderComponents(const std::u16string& mboxPa
   return components;
 }
 
-// The threads that read and decode message files: one per CPU this process may run on.
+constexpr std::size_t kItemsInHand = 64;
+constexpr std::uint64_t kSourceBytesInHand = std::uint64_t{64} << 20;
+
+// The threads that read, decode and build messages: one per CPU this process may run on, up to 32
+// (one thread adds what they build to the store, and it is the limit well before that).
 std::size_t ReadingThreads() {
   cpu_set_t set;
   CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-    return static_cast<std::size_t>(CPU_COUNT(&set));
-  const unsigned n = std::thread::hardware_concurrency();
-  return n > 0 ? n : 1;
+  std::size_t n = std::thread::hardware_concurrency();
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) n = static_cast<std::size_t>(CPU_COUNT(&set));
+  return std::clamp<std::size_t>(n, 1, 32);
 }
 
 } // namespace
@@ -162,6 +165,7 @@ struct ConversionRun::Prepared {
   std::u16string failure;    // why it failed
   bool keep = true;          // false: the date filter leaves it out
   bool toImport = false;     // kFile: the item waits for the pool to import its file
+  std::uint64_t sourceBytes = 0;  // kFile: the file's size, as far as it is known before reading
   bool toTheEnd = false;     // kMailboxDone: the mbox was read to its end
   std::vector<std::u16string> notes;           // what the import noted about the message
   std::vector<CStoreMailbox::Doubt> doubts;    // where an mbox message may hold another one
@@ -347,13 +351,16 @@ int ConversionRun::RunConversion() {
     // The reading thread makes the items in list order (folders, mbox messages); a pool imports
     // and filters message files and builds what each item will store, several at once; this
     // thread saves them in list order. Stop ends the list where the reading thread is: the items
-    // it made before (a few per CPU at most) are finished, so the store holds a prefix of the list.
+    // it made before (64 at most) are finished, so the store holds a prefix of the list.
     const std::size_t threads = ReadingThreads();
-    OrderedPool<Prepared> pool(threads, 4 * threads + 4, [this](Prepared& p) { WorkOnPrepared(p); });
+    // Items in hand: enough that the other threads go on while one works on a large message (the
+    // next to save), few enough that memory stays flat: 64 at most, of 64 MiB of source together.
+    OrderedPool<Prepared> pool(threads, kItemsInHand, kSourceBytesInHand, [this](Prepared& p) { WorkOnPrepared(p); });
     std::thread reader([&] {
       const Handover handover = [&](Prepared& p) {
         const bool work = !p.item.IsNull();
-        return pool.Put(std::move(p), work);
+        const std::uint64_t weight = p.sourceBytes;
+        return pool.Put(std::move(p), work, weight);
       };
       for (std::size_t i = 0; i < n; ++i) {
         if (env_.busy->load() == 0) {
@@ -519,6 +526,9 @@ bool ConversionRun::ReadSourceFile(std::size_t row, Context& context, const Hand
   if (!item.IsNull()) {
     p.item = std::move(item);
     p.toImport = true;
+    struct stat st {};
+    if (::stat(automation::PathBytes(p.path).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      p.sourceBytes = static_cast<std::uint64_t>(st.st_size);
   }
   return handover(p);
 }

@@ -3,8 +3,10 @@
 //
 // One producer Puts items in order; each item that asks for it is worked on by one of the pool's
 // threads (the earliest waiting first), the others pass as they are; one taker Takes them in the
-// order they were put, each once it has been worked on. At most `window` items are in hand at a
-// time (put and not yet taken), so a slow taker holds the producer and memory stays flat.
+// order they were put, each once it has been worked on. At most `window` items, and items of at
+// most `weight` together (the producer weighs each, say by its bytes; an item heavier than that
+// alone is let in when nothing else is in hand), are in hand at a time (put and not yet taken), so
+// a slow taker holds the producer and memory stays flat.
 //
 // Either side can end it: the producer with Finish (nothing more comes; the taker still gets
 // everything put), the taker with Close (nothing more is wanted: a Put waiting or to come returns
@@ -31,8 +33,11 @@ template <typename T>
 class OrderedPool {
  public:
   // `work` runs on the pool's threads and must not throw; it may run on several items at once.
-  OrderedPool(std::size_t threads, std::size_t window, std::function<void(T&)> work)
-      : work_(std::move(work)), window_(window < 1 ? 1 : window), spent_((threads < 1 ? 1 : threads) + 1) {
+  OrderedPool(std::size_t threads, std::size_t window, std::uint64_t weight, std::function<void(T&)> work)
+      : work_(std::move(work)),
+        window_(window < 1 ? 1 : window),
+        weight_(weight),
+        spent_((threads < 1 ? 1 : threads) + 1) {
     const std::size_t n = threads < 1 ? 1 : threads;
     workers_.reserve(n);
     for (std::size_t i = 0; i < n; ++i) workers_.emplace_back([this, i] { WorkerLoop(i); });
@@ -45,16 +50,20 @@ class OrderedPool {
   OrderedPool& operator=(const OrderedPool&) = delete;
 
   // Waits for room in the window. False when the taker closed the pool; the item is then let go.
-  bool Put(T item, bool needsWork) {
+  bool Put(T item, bool needsWork, std::uint64_t weight = 0) {
     LetGo(Producer());
     std::unique_lock lock(mutex_);
     ++producerWaiting_;
-    room_.wait(lock, [this] { return closed_ || slots_.size() < window_; });
+    room_.wait(lock, [&] {
+      return closed_ || slots_.empty() || (slots_.size() < window_ && weightInHand_ + weight <= weight_);
+    });
     --producerWaiting_;
     if (closed_) return false;
     Slot& slot = slots_.emplace_back();
     slot.item.emplace(std::move(item));
     slot.maker = Producer();
+    slot.weight = weight;
+    weightInHand_ += weight;
     if (needsWork) {
       slot.state = Slot::State::kWaiting;
       ++waiting_;
@@ -79,6 +88,7 @@ class OrderedPool {
     if (closed_ || slots_.empty()) return std::nullopt;
     std::optional<T> item = std::move(slots_.front().item);
     if (maker) *maker = slots_.front().maker;
+    weightInHand_ -= slots_.front().weight;
     slots_.pop_front();
     if (producerWaiting_) room_.notify_one();
     return item;
@@ -110,6 +120,7 @@ class OrderedPool {
     std::optional<T> item;
     State state = State::kDone;
     std::size_t maker = 0;
+    std::uint64_t weight = 0;
   };
 
   std::size_t Producer() const { return spent_.size() - 1; }
@@ -151,11 +162,13 @@ class OrderedPool {
 
   const std::function<void(T&)> work_;
   const std::size_t window_;
+  const std::uint64_t weight_;
   std::mutex mutex_;
   std::condition_variable room_;            // the producer waits for room in the window
   std::condition_variable ready_;           // the taker waits for the first item to be done
   std::condition_variable work_available_;  // workers wait for an item to work on
   std::deque<Slot> slots_;                  // in hand, in the order put
+  std::uint64_t weightInHand_ = 0;
   std::size_t waiting_ = 0;
   std::size_t idleWorkers_ = 0;
   std::size_t producerWaiting_ = 0;

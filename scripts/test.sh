@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test (unit, interface, end to end
 # through the independent readers); then builds the project again with AddressSanitizer and
-# UndefinedBehaviorSanitizer and runs the whole suite once more; then a fuzzing pass of every
-# fuzz target. Prints how long each step took.
+# UndefinedBehaviorSanitizer and runs the whole suite once more; then the tests of the concurrent
+# paths under ThreadSanitizer; then a fuzzing pass of every fuzz target. Prints how long each step
+# took.
 #
-#   VELMORA_SANITIZE_TESTS=0   leave out the sanitizer build and its tests
+#   VELMORA_SANITIZE_TESTS=0   leave out the sanitizer builds and their tests
 #   VELMORA_FUZZ_SECONDS=N     seconds per fuzz target (default 120; 0 leaves fuzzing out)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -49,6 +50,28 @@ if [ "${VELMORA_SANITIZE_TESTS:-1}" != 0 ]; then
   ctest --test-dir "$here/build-asan" --output-on-failure -j "$jobs" --timeout 1800
   took "ctest (ASan+UBSan)"
   unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
+fi
+
+if [ "${VELMORA_SANITIZE_TESTS:-1}" != 0 ]; then
+  # The conversion's concurrent paths (the pool that reads and builds messages on every CPU while
+  # one thread saves them, the store's calls from several threads) under ThreadSanitizer. GLib's
+  # slice allocator and locks are futexes the checker cannot see: GLib is told to use malloc.
+  begin
+  echo "== build: ThreadSanitizer build of the concurrent paths' tests in $here/build-tsan"
+  cmake -S "$here" -B "$here/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_SANITIZE=thread \
+    -DVELMORA_BENCH=OFF >/dev/null
+  cmake --build "$here/build-tsan" -j "$jobs" --target conversion_tests velmora_native_service_tests \
+    velmora_mbox_conversion_tests velmora_pst_messaging_tests
+  took "build (TSan)"
+  begin
+  echo "== test: the concurrent paths under ThreadSanitizer"
+  export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" G_SLICE=always-malloc
+  "$here/build-tsan/bin/conversion_tests"
+  "$here/build-tsan/bin/velmora_native_service_tests"
+  "$here/build-tsan/bin/velmora_mbox_conversion_tests"
+  "$here/build-tsan/bin/velmora_pst_messaging_tests" --gtest_filter='PreparedMessageTest.*:Durability*'
+  unset TSAN_OPTIONS G_SLICE
+  took "tests (TSan)"
 fi
 
 if [ "${VELMORA_FUZZ_SECONDS:-120}" != 0 ] && [ -x "$here/fuzz/run.sh" ]; then

@@ -2,8 +2,10 @@
 
 #include <iconv.h>
 
+#include <bit>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 
@@ -161,10 +163,13 @@ std::string Utf16ToUtf8(std::u16string_view text) {
 }
 
 std::u16string Utf16FromLittleEndian(std::span<const std::uint8_t> bytes) {
-  std::u16string out;
-  out.reserve(bytes.size() / 2 + 1);
-  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
-    out.push_back(static_cast<char16_t>(bytes[i] | bytes[i + 1] << 8));
+  std::u16string out(bytes.size() / 2, u'\0');
+  if constexpr (std::endian::native == std::endian::little) {
+    if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * 2);
+  } else {
+    for (std::size_t i = 0; i < out.size(); ++i)
+      out[i] = static_cast<char16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+  }
   if (bytes.size() % 2 != 0) out.push_back(u'\uFFFD');
   return out;
 }

@@ -631,9 +631,18 @@ void OnParserWarning(gint64 offset, GMimeParserWarning code, const gchar* item, 
   sink->problems->push_back(std::move(line));
 }
 
+// GMime and GLib keep caches of their own (charset converters, type registries) behind locks a
+// thread checker cannot see, and nothing promises that every path through them is safe from two
+// threads; messages are read on several threads at once, so GMime is entered by one at a time.
+std::recursive_mutex& GMimeMutex() {
+  static std::recursive_mutex mutex;
+  return mutex;
+}
+
 }  // namespace
 
 std::optional<std::int64_t> ParseInternetDate(const std::string& text) {
+  const std::lock_guard lock(GMimeMutex());
   InitGMime();
   // Zone names are case-insensitive ("cst" is CST), which GMime's parser does not allow for; nor
   // does anything else in a date depend on case.
@@ -650,6 +659,7 @@ InternetMessage ReadInternetMessage(std::span<const std::uint8_t> bytes, const s
                                     const MessageSource& source) {
   // GMime asserts on a null buffer, which is what an empty span may hold; nothing is no message.
   if (bytes.empty()) throw FormatError(name, 0, "internet message", "the message is empty");
+  const std::lock_guard lock(GMimeMutex());
   InitGMime();
   InternetMessage result;
   // A byte order mark some editors and exporters put first is no part of the header block.

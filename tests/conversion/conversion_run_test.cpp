@@ -243,7 +243,7 @@ TEST_F(ConversionRunTest, DateFilterDecidesWhatIsSaved) {
 }
 
 // Stop while the first file is read: the files the run had taken in hand are finished (it reads
-// a few per CPU ahead of the one it saves), none after them; the store holds a prefix of the list
+// up to 64 ahead of the one it saves), none after them; the store holds a prefix of the list
 // and the closing lines count what was not reached.
 TEST_F(ConversionRunTest, StopFinishesTheFilesInHandAndEndsNormally) {
   FakeServiceRegistration service(world_, "Velmora.Test.Stop");

@@ -25,7 +25,7 @@ TEST(OrderedPoolTest, ItemsComeOutInOrderEachWorkedOnceAndNeverMoreInHandThanThe
   constexpr std::size_t kWindow = 6;
   std::atomic<int> workCalls{0};
   std::atomic<int> put{0};
-  OrderedPool<Item> pool(4, kWindow, [&](Item& item) {
+  OrderedPool<Item> pool(4, kWindow, UINT64_MAX, [&](Item& item) {
     ++workCalls;
     ++item.worked;
     // Uneven work, so that later items are often done before earlier ones.
@@ -52,10 +52,40 @@ TEST(OrderedPoolTest, ItemsComeOutInOrderEachWorkedOnceAndNeverMoreInHandThanThe
   EXPECT_EQ(workCalls.load(), kItems - kItems / 5);
 }
 
+// Heavy items (large files) hold the producer by their weight as well as by their number; one
+// heavier than the limit alone still passes, once nothing else is in hand.
+TEST(OrderedPoolTest, TheWeightInHandStaysWithinItsLimit) {
+  OrderedPool<Item> pool(2, 50, 100, [](Item&) {});
+  const std::uint64_t weights[] = {30, 30, 30, 30, 150, 10};
+  std::atomic<int> put{0};
+  std::thread producer([&] {
+    for (int i = 0; i < 6; ++i) {
+      ASSERT_TRUE(pool.Put(Item{i}, true, weights[i]));
+      ++put;
+    }
+    pool.Finish();
+  });
+  auto settle = [&](int n) {  // waits (5 s at most) until n items are in
+    for (int i = 0; i < 500 && put.load() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // and a moment for one too many
+    return put.load();
+  };
+  EXPECT_EQ(settle(3), 3);  // 90 in hand: a fourth 30 would pass the limit
+  EXPECT_EQ(pool.Take()->index, 0);
+  EXPECT_EQ(settle(4), 4);
+  for (int i = 1; i <= 3; ++i) EXPECT_EQ(pool.Take()->index, i);
+  EXPECT_EQ(settle(5), 5);  // 150 alone; the 10 after it waits
+  EXPECT_EQ(pool.Take()->index, 4);
+  EXPECT_EQ(settle(6), 6);
+  EXPECT_EQ(pool.Take()->index, 5);
+  EXPECT_FALSE(pool.Take().has_value());
+  producer.join();
+}
+
 TEST(OrderedPoolTest, ClosingByTheTakerReleasesAWaitingProducerAndLetsItemsGo) {
   std::atomic<bool> refused{false};
   {
-    OrderedPool<Item> pool(2, 3, [](Item& item) {
+    OrderedPool<Item> pool(2, 3, UINT64_MAX, [](Item& item) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       ++item.worked;
     });
@@ -101,7 +131,7 @@ TEST(OrderedPoolTest, ItemsGivenBackAreLetGoByTheThreadThatFilledThem) {
   };
   int given = 0;
   {
-    OrderedPool<Filled> pool(3, 8, [](Filled& f) { f.filledBy = std::this_thread::get_id(); });
+    OrderedPool<Filled> pool(3, 8, UINT64_MAX, [](Filled& f) { f.filledBy = std::this_thread::get_id(); });
     std::thread producer([&] {
       for (int i = 0; i < 500; ++i) pool.Put(Filled(&record, std::this_thread::get_id()), i % 4 != 0);
       pool.Finish();

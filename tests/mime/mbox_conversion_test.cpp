@@ -223,7 +223,7 @@ TEST_F(MboxConversion, StopEndsTheMboxAfterTheMessagesInHand) {
     if (index == 2) busy_.store(0);  // Stop answered Yes while message 2 was saved
   };
   Convert();
-  // Message 2 is finished, and those read ahead while it was saved (a few per CPU); nothing after
+  // Message 2 is finished, and those read ahead while it was saved (64 at most); nothing after
   // them, and not the next file.
   const auto found = Subjects(u"Inbox");
   ASSERT_TRUE(found.has_value());

@@ -285,7 +285,7 @@ class DesPathDlgTest : public QObject {
     QSignalSpy finished(page_.get(), &CVelmoraDesPathDlg::conversionFinished);
     page_->OnConvertFiles();
     QVERIFY(finished.wait(20000));
-    // The files in hand are finished (a few per CPU are read ahead), none after them.
+    // The files in hand are finished (up to 64 are read ahead), none after them.
     const std::vector<std::u16string> saved = world.inbox->savedMessages;
     QVERIFY(!saved.empty() && saved.size() < 600);
     for (std::size_t i = 0; i < saved.size(); ++i) QCOMPARE(QString::fromStdU16String(saved[i]), sources[int(i)]);

@@ -1,6 +1,7 @@
 #include "storeservice/pst/messaging/message_builder.h"
 
 #include <algorithm>
+#include <bitset>
 #include <random>
 #include <stdexcept>
 
@@ -154,6 +155,24 @@ NodeContent MessageBuilder::BuildTable(const ltp::TableContextBuilder& table, Ni
 std::vector<MessageBuilder::Prop> MessageBuilder::Encode(const PropertySet& props, Kind kind, bool may_stream) {
   std::vector<Prop> out;
   out.reserve(props.all().size());
+  // The ids taken so far (a message of tens of thousands of properties costs no more per property
+  // than one of ten); cleared on the way out, so the next object starts from none.
+  thread_local std::bitset<0x10000> taken;
+  const auto clear = [&] {
+    for (const Prop& q : out) taken[q.tag >> 16] = false;
+  };
+  try {
+    EncodeInto(props, kind, may_stream, taken, out);
+  } catch (...) {
+    clear();
+    throw;
+  }
+  clear();
+  return out;
+}
+
+void MessageBuilder::EncodeInto(const PropertySet& props, Kind kind, bool may_stream, std::bitset<0x10000>& taken,
+                                std::vector<Prop>& out) {
   for (const Property& p : props.all()) {
     std::uint16_t id = p.id;
     if (p.named) id = NamedId(*p.named);
@@ -163,11 +182,12 @@ std::vector<MessageBuilder::Prop> MessageBuilder::Encode(const PropertySet& prop
     if (type == PT_OBJECT || type == PT_NULL || type == PT_UNSPECIFIED) continue;
     const std::uint32_t tag = MakeTag(id, type);
     // One value per id: the first one read wins.
-    if (std::any_of(out.begin(), out.end(), [&](const Prop& q) { return (q.tag >> 16) == id; })) continue;
+    if (taken[id]) continue;
     const Blob* blob = p.value.get<Blob>();
     if (may_stream && Streams() && blob && !IsMultiValued(type) && blob->size() > ltp::kMaxHeapAlloc) {
       const Bid tree = StreamValue(*blob);
       out.push_back({tag, {}, tree, blob->size()});
+      taken[id] = true;
       continue;
     }
     auto bytes = EncodeValue(p.value);
@@ -176,8 +196,8 @@ std::vector<MessageBuilder::Prop> MessageBuilder::Encode(const PropertySet& prop
     // PidTagSubjectPrefix, an empty location). The property context writes it as HNID 0.
     const std::uint64_t n = bytes->size();
     out.push_back({tag, std::move(*bytes), 0, n});
+    taken[id] = true;
   }
-  return out;
 }
 
 Bid MessageBuilder::StreamValue(const mapi::Blob& blob) {

@@ -1,5 +1,6 @@
 #include "storeservice/pst/messaging/property_encoding.h"
 
+#include <bit>
 #include <cstring>
 
 #include "storeservice/mapi/prop_type.h"
@@ -49,9 +50,9 @@ std::optional<Bytes> EncodeScalar(const PropValue& v, std::uint16_t base) {
       return out;
     case PT_STRING8: case PT_UNICODE: {
       // A MAPI string ends at its terminator: whatever a source left after a NUL is not text.
-      std::u16string text = v.AsUtf16();
-      if (const auto nul = text.find(u'\0'); nul != std::u16string::npos) text.resize(nul);
-      return Utf16Le(text);
+      auto upToNul = [](std::u16string_view text) { return text.substr(0, text.find(u'\0')); };
+      if (const auto* s = v.get<std::u16string>()) return Utf16Le(upToNul(*s));
+      return Utf16Le(upToNul(v.AsUtf16()));
     }
     case PT_OBJECT: case PT_NULL: case PT_UNSPECIFIED: return std::nullopt;
     default:
@@ -64,11 +65,14 @@ std::optional<Bytes> EncodeScalar(const PropValue& v, std::uint16_t base) {
 } // namespace
 
 Bytes Utf16Le(std::u16string_view text) {
-  Bytes out;
-  out.reserve(text.size() * 2);
-  for (char16_t c : text) {
-    out.push_back(static_cast<std::uint8_t>(c));
-    out.push_back(static_cast<std::uint8_t>(c >> 8));
+  Bytes out(text.size() * 2);
+  if constexpr (std::endian::native == std::endian::little) {
+    if (!text.empty()) std::memcpy(out.data(), text.data(), out.size());
+  } else {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      out[2 * i] = static_cast<std::uint8_t>(text[i]);
+      out[2 * i + 1] = static_cast<std::uint8_t>(text[i] >> 8);
+    }
   }
   return out;
 }
