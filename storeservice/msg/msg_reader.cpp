@@ -74,12 +74,22 @@ bool StoredInStream(std::uint16_t type) {
 template <typename Key>
 class SidsByKey {
  public:
-  using Item = std::pair<Key, std::uint32_t>;
+  struct Item {
+    Key first;
+    std::uint32_t second;  // the stream id
+    std::uint32_t order;   // when it was added
+  };
   using const_iterator = typename std::vector<Item>::const_iterator;
-  void emplace(Key key, std::uint32_t sid) { items_.emplace_back(key, sid); }
+  void emplace(Key key, std::uint32_t sid) {
+    items_.push_back({key, sid, static_cast<std::uint32_t>(items_.size())});
+  }
   // Once every id is in.
   void Seal() {
-    std::stable_sort(items_.begin(), items_.end(), [](const Item& a, const Item& b) { return a.first < b.first; });
+    // Stable without std::stable_sort's buffer: ids were added in directory order, and of two
+    // streams named alike that order keeps the first.
+    std::sort(items_.begin(), items_.end(), [](const Item& a, const Item& b) {
+      return a.first < b.first || (a.first == b.first && a.order < b.order);
+    });
     items_.erase(std::unique(items_.begin(), items_.end(), [](const Item& a, const Item& b) { return a.first == b.first; }),
                  items_.end());
   }
@@ -281,7 +291,7 @@ class Reader {
       done.push_back(e.tag);
     }
     // Streams the property stream does not list still hold values some writers rely on.
-    for (const auto& [t, sid] : c.values) {
+    for (const auto& [t, sid, order] : c.values) {
       if (seen(t) || !IsKnownType(TagType(t)) || !StoredInStream(TagType(t))) continue;
       if (auto v = TryStreamValue(c, t, sid)) Add(out, t, PROPATTR_READABLE | PROPATTR_WRITABLE, std::move(*v));
       done.push_back(t);

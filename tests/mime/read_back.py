@@ -152,7 +152,8 @@ def read_pypff(path):
 def read_readpst(path, work):
     out = os.path.join(work, "readpst")
     os.makedirs(out, exist_ok=True)
-    run = subprocess.run(["readpst", "-e", "-D", "-q", "-o", out, path], capture_output=True)
+    # One job: with -e, readpst may write a folder's messages from several processes at once.
+    run = subprocess.run(["readpst", "-e", "-D", "-q", "-j", "0", "-o", out, path], capture_output=True)
     if run.returncode != 0:
         problem("readpst failed: " + run.stderr.decode(errors="replace"))
         return []

@@ -124,7 +124,7 @@ fi
 if command -v readpst >/dev/null; then
   ran=$((ran + 1))
   mkdir -p "$work/readpst"
-  out=$(readpst -D -r -S -o "$work/readpst" "$store" 2>&1)
+  out=$(readpst -D -r -S -j 0 -o "$work/readpst" "$store" 2>&1)
   rc=$?
   [ $rc -eq 0 ] || fail readpst "exit $rc"
   printf '%s\n' "$out" | tail -n 3

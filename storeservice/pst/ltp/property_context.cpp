@@ -52,13 +52,22 @@ void PropertyContextBuilder::Set(std::uint32_t tag, Bytes value) {
   Put(static_cast<std::uint16_t>(tag >> 16), Value{type, std::move(value), 0});
 }
 
+void PropertyContextBuilder::SetView(std::uint32_t tag, std::span<const std::uint8_t> value) {
+  const auto type = static_cast<std::uint16_t>(tag & 0xFFFF);
+  if (IsInlineType(type)) throw std::invalid_argument("an inline value is set by its bytes");
+  Value v{type, {}, 0, value.empty() ? nullptr : value.data(), value.size()};
+  if (v.view == nullptr) v.view_size = 0;
+  Put(static_cast<std::uint16_t>(tag >> 16), std::move(v));
+}
+
 void PropertyContextBuilder::SetStreamed(std::uint32_t tag, Bid tree) {
   Put(static_cast<std::uint16_t>(tag >> 16), Value{static_cast<std::uint16_t>(tag & 0xFFFF), {}, tree});
 }
 
-const Bytes* PropertyContextBuilder::Get(std::uint16_t id) const {
+std::optional<std::span<const std::uint8_t>> PropertyContextBuilder::Get(std::uint16_t id) const {
   const Value* v = Find(id);
-  return v == nullptr || v->streamed ? nullptr : &v->bytes;
+  if (v == nullptr || v->streamed) return std::nullopt;
+  return v->data();
 }
 
 void PropertyContextBuilder::AddSubnode(NodeContent::Subnode subnode) { subnodes_.push_back(std::move(subnode)); }
@@ -93,13 +102,13 @@ NodeContent PropertyContextBuilder::Build() {
       subs.push_back(std::move(s));
     } else if (IsInlineType(v.type)) {
       for (std::size_t b = 0; b < v.bytes.size(); ++b) hnid |= std::uint32_t(v.bytes[b]) << (8 * b);
-    } else if (v.bytes.empty()) {
+    } else if (v.data().empty()) {
       hnid = 0;  // an empty value (an empty string too) has no heap item, as Outlook writes it
-    } else if (v.bytes.size() <= kMaxHeapAlloc) {
-      hnid = heap.Allocate(v.bytes);
+    } else if (v.data().size() <= kMaxHeapAlloc) {
+      hnid = heap.Allocate(v.data());
     } else {
       NodeContent::Subnode s{(next++ << 5) | NID_TYPE_LTP, {}};
-      s.content.blocks = CutIntoBlocks(v.bytes.data(), v.bytes.size());
+      s.content.blocks = CutIntoBlocks(v.data().data(), v.data().size());
       hnid = s.nid;
       subs.push_back(std::move(s));
     }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "storeservice/pst/ltp/heap.h"
@@ -26,11 +27,15 @@ class PropertyContextBuilder {
  public:
   // Sets or replaces the property with the tag's id (a PC holds one value per id).
   void Set(std::uint32_t tag, Bytes value);
+  // The same for a value whose bytes someone else keeps until Build() (a string or a binary of the
+  // message being built): they are copied once, into the node, and never held here.
+  void SetView(std::uint32_t tag, std::span<const std::uint8_t> value);
   // A value already written as a data tree (PstFileWriter::WriteDataTree), bigger than the heap takes.
   void SetStreamed(std::uint32_t tag, Bid tree);
   void Erase(std::uint16_t id);
   bool Has(std::uint16_t id) const { return Find(id) != nullptr; }
-  const Bytes* Get(std::uint16_t id) const;
+  // The stored bytes of the property with this id; nothing when it is absent or streamed.
+  std::optional<std::span<const std::uint8_t>> Get(std::uint16_t id) const;
 
   // A subnode of the object itself (a recipient table, an attachment, an embedded message).
   void AddSubnode(NodeContent::Subnode subnode);
@@ -50,6 +55,11 @@ class PropertyContextBuilder {
     std::uint16_t type = 0;
     Bytes bytes;
     Bid streamed = 0;
+    const std::uint8_t* view = nullptr;  // the bytes are [view, view + view_size) rather than `bytes`
+    std::size_t view_size = 0;
+    std::span<const std::uint8_t> data() const {
+      return view ? std::span<const std::uint8_t>(view, view_size) : std::span<const std::uint8_t>(bytes);
+    }
   };
   struct Place {
     std::uint16_t id;

@@ -186,7 +186,12 @@ void MessageBuilder::EncodeInto(const PropertySet& props, Kind kind, bool may_st
     const Blob* blob = p.value.get<Blob>();
     if (may_stream && Streams() && blob && !IsMultiValued(type) && blob->size() > ltp::kMaxHeapAlloc) {
       const Bid tree = StreamValue(*blob);
-      out.push_back({tag, {}, tree, blob->size()});
+      out.push_back({tag, {}, tree, blob->size(), std::nullopt});
+      taken[id] = true;
+      continue;
+    }
+    if (const auto view = StoredView(p.value, type)) {
+      out.push_back({tag, {}, 0, view->size(), view});
       taken[id] = true;
       continue;
     }
@@ -195,7 +200,7 @@ void MessageBuilder::EncodeInto(const PropertySet& props, Kind kind, bool may_st
     // An empty string stays: a present property is not an absent one (an empty subject, an empty
     // PidTagSubjectPrefix, an empty location). The property context writes it as HNID 0.
     const std::uint64_t n = bytes->size();
-    out.push_back({tag, std::move(*bytes), 0, n});
+    out.push_back({tag, std::move(*bytes), 0, n, std::nullopt});
     taken[id] = true;
   }
 }
@@ -297,7 +302,10 @@ NodeContent MessageBuilder::BuildObject(const Message& message, std::int64_t now
       pc.SetStreamed(p.tag, p.streamed);
       own_streamed += p.size;
     } else {
-      pc.Set(p.tag, std::move(p.bytes));  // only the tags are looked at again
+      if (p.view)
+        pc.SetView(p.tag, *p.view);
+      else
+        pc.Set(p.tag, std::move(p.bytes));  // only the tags are looked at again
     }
   }
   if (auto topic = ConversationTopic(message.props)) {
@@ -321,7 +329,7 @@ NodeContent MessageBuilder::BuildObject(const Message& message, std::int64_t now
       std::vector<ltp::TcCell> cells;
       cells.reserve(recips[i].size() + 4);
       for (Prop& p : recips[i]) {
-        cells.push_back({p.tag, std::move(p.bytes)});
+        cells.push_back({p.tag, p.view ? p.Copy() : std::move(p.bytes)});
         size += p.size;
       }
       const Bytes* type = CellOf(cells, kTagRecipientType);
@@ -362,7 +370,7 @@ NodeContent MessageBuilder::BuildObject(const Message& message, std::int64_t now
   }
 
   std::uint32_t flags = 0;
-  if (const Bytes* f = pc.Get(TagId(ptag::MessageFlags)); f && f->size() == 4) flags = ndb::Load32(f->data());
+  if (const auto f = pc.Get(TagId(ptag::MessageFlags)); f && f->size() == 4) flags = ndb::Load32(f->data());
   if (!message.attachments.empty()) flags |= MSGFLAG_HASATTACH;
   else flags &= ~MSGFLAG_HASATTACH;
   pc.Set(ptag::MessageFlags, U32(flags));
@@ -394,14 +402,14 @@ NodeContent MessageBuilder::BuildObject(const Message& message, std::int64_t now
         top->row.push_back({c.tag, U32(static_cast<std::uint32_t>(status.value_or(0)))});
         continue;
       }
-      const Bytes* v = pc.Get(static_cast<std::uint16_t>(c.tag >> 16));
+      const auto v = pc.Get(static_cast<std::uint16_t>(c.tag >> 16));
       if (!v) continue;
       // Only a value of the column's own type belongs in the cell.
       bool same_type = false;
       for (const Prop& p : props) same_type |= p.tag == c.tag;
       same_type |= c.tag == ptag::MessageFlags || c.tag == ptag::MessageSize || c.tag == ptag::LastModificationTime ||
                    c.tag == kTagConversationTopic;
-      if (same_type) top->row.push_back({c.tag, *v});
+      if (same_type) top->row.push_back({c.tag, Bytes(v->begin(), v->end())});
     }
   }
   return built;
@@ -419,7 +427,10 @@ NodeContent MessageBuilder::BuildAttachment(const Attachment& a, std::int64_t no
       pc.SetStreamed(p.tag, p.streamed);
       streamed += p.size;
     } else {
-      pc.Set(p.tag, p.bytes);
+      if (p.view)
+        pc.SetView(p.tag, *p.view);
+      else
+        pc.Set(p.tag, p.bytes);
     }
   }
   if (a.embedded) {
@@ -465,11 +476,11 @@ NodeContent MessageBuilder::BuildAttachment(const Attachment& a, std::int64_t no
   const std::uint32_t own[] = {ptag::AttachSize, ptag::AttachMethod, ptag::RenderingPosition, ltp::kTagLtpRowId,
                                ltp::kTagLtpRowVer};
   for (std::size_t i = 0; i < 3; ++i)
-    if (const Bytes* v = pc.Get(TagId(own[i])); v && v->size() == 4) row.push_back({own[i], *v});
+    if (const auto v = pc.Get(TagId(own[i])); v && v->size() == 4) row.push_back({own[i], Bytes(v->begin(), v->end())});
   for (const Prop& p : props)
-    if (!p.streamed && p.bytes.size() <= ltp::kMaxHeapAlloc && IsAttachmentTableColumn(p.tag) &&
+    if (!p.streamed && p.data().size() <= ltp::kMaxHeapAlloc && IsAttachmentTableColumn(p.tag) &&
         std::find(std::begin(own), std::end(own), p.tag) == std::end(own))
-      row.push_back({p.tag, p.bytes});
+      row.push_back({p.tag, p.Copy()});
   return pc.Build();
 }
 

@@ -14,6 +14,7 @@
 #include <bitset>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "storeservice/mapi/message.h"
@@ -72,6 +73,10 @@ class MessageBuilder {
     Bytes bytes;
     Bid streamed = 0;
     std::uint64_t size = 0;
+    // A string or binary stored as the message holds it: its bytes there, not copied into `bytes`.
+    std::optional<std::span<const std::uint8_t>> view;
+    std::span<const std::uint8_t> data() const { return view ? *view : std::span<const std::uint8_t>(bytes); }
+    Bytes Copy() const { return view ? Bytes(view->begin(), view->end()) : bytes; }
   };
   std::vector<Prop> Encode(const mapi::PropertySet& props, Kind kind, bool may_stream);
   // Encode's loop: `taken` marks the ids already in `out`.

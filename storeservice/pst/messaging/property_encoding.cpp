@@ -64,6 +64,25 @@ std::optional<Bytes> EncodeScalar(const PropValue& v, std::uint16_t base) {
 
 } // namespace
 
+std::optional<std::span<const std::uint8_t>> StoredView(const PropValue& value, std::uint16_t stored_type) {
+  switch (stored_type) {
+    case PT_UNICODE:
+      if constexpr (std::endian::native == std::endian::little) {
+        if (const auto* s = value.get<std::u16string>()) {
+          // A MAPI string ends at its terminator, as EncodeValue has it.
+          const std::u16string_view text = std::u16string_view(*s).substr(0, s->find(u'\0'));
+          return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size() * 2);
+        }
+      }
+      return std::nullopt;
+    case PT_BINARY: case PT_SVREID: case PT_SRESTRICT: case PT_ACTIONS:
+      if (const auto* b = value.get<Blob>(); b && b->contiguous()) return b->span();
+      return std::nullopt;
+    default:
+      return std::nullopt;
+  }
+}
+
 Bytes Utf16Le(std::u16string_view text) {
   Bytes out(text.size() * 2);
   if constexpr (std::endian::native == std::endian::little) {
