@@ -55,9 +55,7 @@ void PropertyContextBuilder::Set(std::uint32_t tag, Bytes value) {
 void PropertyContextBuilder::SetView(std::uint32_t tag, std::span<const std::uint8_t> value) {
   const auto type = static_cast<std::uint16_t>(tag & 0xFFFF);
   if (IsInlineType(type)) throw std::invalid_argument("an inline value is set by its bytes");
-  Value v{type, {}, 0, value.empty() ? nullptr : value.data(), value.size()};
-  if (v.view == nullptr) v.view_size = 0;
-  Put(static_cast<std::uint16_t>(tag >> 16), std::move(v));
+  Put(static_cast<std::uint16_t>(tag >> 16), Value{type, {}, 0, value.empty() ? nullptr : value.data(), value.size()});
 }
 
 void PropertyContextBuilder::SetStreamed(std::uint32_t tag, Bid tree) {

@@ -155,54 +155,50 @@ NodeContent MessageBuilder::BuildTable(const ltp::TableContextBuilder& table, Ni
 std::vector<MessageBuilder::Prop> MessageBuilder::Encode(const PropertySet& props, Kind kind, bool may_stream) {
   std::vector<Prop> out;
   out.reserve(props.all().size());
-  // The ids taken so far (a message of tens of thousands of properties costs no more per property
-  // than one of ten); cleared on the way out, so the next object starts from none.
+  // The ids taken so far: an object of tens of thousands of properties costs no more a property
+  // than one of ten. One set a thread, cleared of this object's ids on the way out, since a
+  // message may hold thousands of recipients, each encoded on its own.
   thread_local std::bitset<0x10000> taken;
   const auto clear = [&] {
     for (const Prop& q : out) taken[q.tag >> 16] = false;
   };
   try {
-    EncodeInto(props, kind, may_stream, taken, out);
+    for (const Property& p : props.all()) {
+      std::uint16_t id = p.id;
+      if (p.named) id = NamedId(*p.named);
+      else if (IsNamedId(id)) id = NamedId(NamedKey::ById(UnmappedNamedSet(), id));
+      else if (IsComputed(id, kind)) continue;
+      const std::uint16_t type = StoredType(p.type());
+      if (type == PT_OBJECT || type == PT_NULL || type == PT_UNSPECIFIED) continue;
+      const std::uint32_t tag = MakeTag(id, type);
+      // One value per id: the first one read wins.
+      if (taken[id]) continue;
+      const Blob* blob = p.value.get<Blob>();
+      if (may_stream && Streams() && blob && !IsMultiValued(type) && blob->size() > ltp::kMaxHeapAlloc) {
+        const Bid tree = StreamValue(*blob);
+        out.push_back({tag, {}, tree, blob->size(), std::nullopt});
+        taken[id] = true;
+        continue;
+      }
+      if (const auto view = StoredView(p.value, type)) {
+        out.push_back({tag, {}, 0, view->size(), view});
+        taken[id] = true;
+        continue;
+      }
+      auto bytes = EncodeValue(p.value);
+      if (!bytes) continue;
+      // An empty string stays: a present property is not an absent one (an empty subject, an empty
+      // PidTagSubjectPrefix, an empty location). The property context writes it as HNID 0.
+      const std::uint64_t n = bytes->size();
+      out.push_back({tag, std::move(*bytes), 0, n, std::nullopt});
+      taken[id] = true;
+    }
   } catch (...) {
     clear();
     throw;
   }
   clear();
   return out;
-}
-
-void MessageBuilder::EncodeInto(const PropertySet& props, Kind kind, bool may_stream, std::bitset<0x10000>& taken,
-                                std::vector<Prop>& out) {
-  for (const Property& p : props.all()) {
-    std::uint16_t id = p.id;
-    if (p.named) id = NamedId(*p.named);
-    else if (IsNamedId(id)) id = NamedId(NamedKey::ById(UnmappedNamedSet(), id));
-    else if (IsComputed(id, kind)) continue;
-    const std::uint16_t type = StoredType(p.type());
-    if (type == PT_OBJECT || type == PT_NULL || type == PT_UNSPECIFIED) continue;
-    const std::uint32_t tag = MakeTag(id, type);
-    // One value per id: the first one read wins.
-    if (taken[id]) continue;
-    const Blob* blob = p.value.get<Blob>();
-    if (may_stream && Streams() && blob && !IsMultiValued(type) && blob->size() > ltp::kMaxHeapAlloc) {
-      const Bid tree = StreamValue(*blob);
-      out.push_back({tag, {}, tree, blob->size(), std::nullopt});
-      taken[id] = true;
-      continue;
-    }
-    if (const auto view = StoredView(p.value, type)) {
-      out.push_back({tag, {}, 0, view->size(), view});
-      taken[id] = true;
-      continue;
-    }
-    auto bytes = EncodeValue(p.value);
-    if (!bytes) continue;
-    // An empty string stays: a present property is not an absent one (an empty subject, an empty
-    // PidTagSubjectPrefix, an empty location). The property context writes it as HNID 0.
-    const std::uint64_t n = bytes->size();
-    out.push_back({tag, std::move(*bytes), 0, n, std::nullopt});
-    taken[id] = true;
-  }
 }
 
 Bid MessageBuilder::StreamValue(const mapi::Blob& blob) {

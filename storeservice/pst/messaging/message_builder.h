@@ -11,7 +11,6 @@
 // Outlook stores none of them; strings are kept when empty and cut at their first NUL. Binaries bigger than a heap allocation are streamed into a
 // data tree through the file writer straight from the source's pieces, so a large attachment is
 // never held whole; without a writer (in-memory stores) they are copied.
-#include <bitset>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -79,9 +78,6 @@ class MessageBuilder {
     Bytes Copy() const { return view ? Bytes(view->begin(), view->end()) : bytes; }
   };
   std::vector<Prop> Encode(const mapi::PropertySet& props, Kind kind, bool may_stream);
-  // Encode's loop: `taken` marks the ids already in `out`.
-  void EncodeInto(const mapi::PropertySet& props, Kind kind, bool may_stream, std::bitset<0x10000>& taken,
-                  std::vector<Prop>& out);
   // `streamed` gets the bytes of the values written as data trees of their own, which the node's
   // blocks do not count.
   NodeContent BuildObject(const mapi::Message& message, std::int64_t now, int depth, BuiltMessage* top,

@@ -341,7 +341,7 @@ void PstFileWriter::Commit() {
     Header in_flux = header_;
     in_flux.root = committed_root_;
     in_flux.root.fAMapValid = kAMapInvalid;
-    header_.dwUnique = NextUnique();
+    ++header_.dwUnique;
     in_flux.dwUnique = header_.dwUnique;
     WriteHeader(in_flux);
     Sync();
@@ -373,7 +373,7 @@ void PstFileWriter::Commit() {
   r.BREFNBT = nbt;
   r.BREFBBT = bbt;
   r.fAMapValid = kAMapValid2;
-  header_.dwUnique = NextUnique();
+  ++header_.dwUnique;
   commit_in_doubt_ = true;
   WriteHeader(header_);
   Sync();

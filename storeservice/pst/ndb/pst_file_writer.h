@@ -15,7 +15,6 @@
 // name never stands for a file no reader opens (writer_file.h).
 //
 // Space freed by replacing nodes and by old B-tree pages becomes reusable after the next commit.
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -73,8 +72,7 @@ class PstFileWriter final : public NodeSink {
   Nid AllocateNid(Nid type);
   // A number no other call returns, below HEADER.dwUnique from the next Commit() on (Outlook
   // takes the row versions of its tables, PidTagLtpRowVer, from this counter).
-  // Safe to call from any thread, also while another one writes.
-  std::uint32_t NextUnique() { return unique_.fetch_add(1, std::memory_order_relaxed) + 1; }
+  std::uint32_t NextUnique() { return ++header_.dwUnique; }
 
   // Throws std::system_error when a write or sync fails, FileUnlinked when the file was deleted.
   void Commit();
@@ -109,7 +107,6 @@ class PstFileWriter final : public NodeSink {
   std::unique_ptr<WriterFile> file_;
   WriterOptions options_;
   Header header_;
-  std::atomic<std::uint32_t> unique_{0};  // HEADER.dwUnique, taken into header_ at each commit
   Ib eof_ = 0;              // file end, always the end of an AMap interval
   Ib append_ = 0;           // where new space is cut when no free run fits
   std::vector<std::pair<Ib, std::uint64_t>> free_runs_;  // free as of the last commit
