@@ -9,7 +9,8 @@
 // Rules every producer keeps:
 //  - each entry of `blocks` is the payload of one data block, 1..kMaxBlockData bytes;
 //  - a heap-on-node puts exactly one heap page in each block;
-//  - a plain stream is cut at kMaxBlockData, so every block but the last is full;
+//  - a plain stream is cut at kMaxBlockData, so every block but the last is full (the blocks
+//    named in `written` too);
 //  - `subnodes` is sorted by nid, each nid at most once; a subnode may have subnodes of its own.
 #include <cstddef>
 #include <cstdint>
@@ -29,8 +30,13 @@ struct NodeContent {
   std::vector<Bytes> blocks;
   std::vector<Subnode> subnodes;
   // A data tree the file writer has already streamed to disk (PstFileWriter::WriteDataTree),
-  // used instead of `blocks` so a large attachment never sits in memory; 0 when unused.
+  // used instead of `blocks` so a large attachment never sits in memory; 0 when unused. A tree
+  // that an earlier version of the node took may be named again.
   Bid streamedTree = 0;
+  // Blocks of the data tree already on disk (each a one-block tree from WriteDataTree), for a
+  // node written again and again as it grows: when not empty, one entry per block of the tree,
+  // in order: a block's id, or 0 for the next entry of `blocks`.
+  std::vector<Bid> written = {};
 
   std::size_t TotalSize() const {
     std::size_t n = 0;

@@ -44,6 +44,40 @@ TEST(HeapBuilderTest, AllocationsReadBackAcrossPagesWithMapsOnEvenOffsets) {
   }
 }
 
+TEST(HeapBuilderTest, PagesTakenAsTheyFinishAreThoseTheWholeBuildWrites) {
+  // Past the bitmap pages at 8 and 136, taking pages now and then as a growing table does: every
+  // taken page is the block a heap built whole writes for it, and Build() leaves it out.
+  HeapBuilder grown(bTypeTC), whole(bTypeTC);
+  std::vector<std::pair<std::size_t, Bytes>> taken;
+  for (std::size_t i = 0; i < 2400; ++i) {
+    const Bytes v = Filled(100 + (i * 37) % 900, static_cast<std::uint8_t>(i));
+    EXPECT_EQ(grown.Allocate(v), whole.Allocate(v));
+    if (i % 7 == 0)
+      for (auto& page : grown.TakeFinishedPages()) taken.push_back(std::move(page));
+  }
+  for (auto& page : grown.TakeFinishedPages()) taken.push_back(std::move(page));
+  grown.SetUserRoot(MakeHid(0, 1));
+  whole.SetUserRoot(MakeHid(0, 1));
+  auto built = grown.Build();
+  const auto want = whole.Build();
+  ASSERT_GT(want.size(), 137u);
+  ASSERT_EQ(built.size(), want.size());
+  std::vector<bool> seen(built.size(), false);
+  for (auto& [page, bytes] : taken) {
+    ASSERT_LT(page, built.size());
+    EXPECT_FALSE(seen[page]) << "page " << page << " taken twice";
+    seen[page] = true;
+    EXPECT_TRUE(built[page].empty()) << "page " << page << " built again";
+    EXPECT_NE(page, 0u);
+    EXPECT_NE(page, built.size() - 1);
+    built[page] = std::move(bytes);
+  }
+  // Every plain page before the last, and the bitmap page at 8 (its 128 pages are done).
+  EXPECT_TRUE(seen[1] && seen[8] && seen[built.size() - 2]);
+  EXPECT_FALSE(seen[136]) << "its pages are not all finished";
+  for (std::size_t p = 0; p < want.size(); ++p) EXPECT_EQ(built[p], want[p]) << "page " << p;
+}
+
 TEST(HeapBuilderTest, FillLevelsFollowTheFreeSpaceSteps) {
   struct Case { std::size_t free; std::uint8_t level; };
   for (const Case c : {Case{8176, 0}, Case{3584, 0}, Case{3583, 1}, Case{2560, 1}, Case{2048, 2}, Case{1023, 7},

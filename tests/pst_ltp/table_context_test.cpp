@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <stdexcept>
+#include <utility>
+
 #include "storeservice/mapi/format_error.h"
 #include "storeservice/mapi/prop_type.h"
+#include "storeservice/pst/ltp/heap.h"
+#include "storeservice/pst/ltp/property_context.h"
 #include "storeservice/pst/ltp/table_context.h"
 #include "storeservice/pst/ndb/format.h"
 
@@ -102,6 +108,88 @@ TEST(TableContextBuilderTest, TemplateLayoutKeptAndRowsReplacedOrRemoved) {
   EXPECT_THROW(TableContextBuilder({{kTagLtpRowId, 0, 4, 0}, {kTagLtpRowVer, 2, 4, 1}}), std::invalid_argument);
   EXPECT_THROW(TableContextBuilder({{kTagLtpRowId, 0, 4, 0}, {kTagLtpRowVer, 4, 4, 0}}), std::invalid_argument);
   EXPECT_THROW(TableContextBuilder({{kTagLtpRowId, 0, 2, 0}}), std::invalid_argument);
+}
+
+// What a store does with the trees a growing table writes: keeps them by id, and can fail a write.
+struct FakeStore {
+  std::map<Bid, Bytes> trees;
+  Bid next = 4;
+  int fail_in = -1;  // the write that many writes from now throws
+  TreeSink Sink() {
+    return [this](std::span<const std::uint8_t> data) -> Bid {
+      if (fail_in >= 0 && fail_in-- == 0) throw std::runtime_error("disk full");
+      trees[next] = Bytes(data.begin(), data.end());
+      return std::exchange(next, next + 4);
+    };
+  }
+  // The node as a reader sees it: every block by id replaced by its bytes.
+  NodeContent Resolve(NodeContent node) const {
+    if (node.streamedTree != 0) {
+      node.blocks = CutIntoBlocks(trees.at(node.streamedTree).data(), trees.at(node.streamedTree).size());
+      node.streamedTree = 0;
+    }
+    if (!node.written.empty()) {
+      std::vector<Bytes> blocks;
+      std::size_t next_block = 0;
+      for (Bid bid : node.written) {
+        if (bid != 0) {
+          EXPECT_EQ(trees.at(bid).size(), kMaxBlockData) << "a block written ahead is a full block";
+          blocks.push_back(trees.at(bid));
+        } else {
+          blocks.push_back(node.blocks.at(next_block++));
+        }
+      }
+      EXPECT_EQ(next_block, node.blocks.size());
+      node.blocks = std::move(blocks);
+      node.written.clear();
+    }
+    for (auto& sub : node.subnodes) sub.content = Resolve(std::move(sub.content));
+    return node;
+  }
+};
+
+TEST(TableContextBuilderTest, AGrowingTableWrittenOutAsItComesReadsBackAsOneHeldWhole) {
+  // Values empty, small, over one heap allocation and over one block; ids rising as a store's do.
+  const std::uint32_t subject = MakeTag(0x0037, PT_UNICODE), flags = MakeTag(0x0E07, PT_LONG);
+  TableContextBuilder held(LayoutColumns(kTags)), grown(LayoutColumns(kTags));
+  FakeStore store;
+  grown.set_tree_sink(store.Sink());
+  std::size_t builds = 0;
+  for (std::uint32_t i = 0; i < 3000; ++i) {
+    const std::size_t len = i % 97 == 0 ? 9000 : i % 41 == 0 ? 3700 : i % 5 == 0 ? 0 : 40 + i % 700;
+    const std::vector<TcCell> cells{{flags, U32(i)}, {subject, Bytes(len, static_cast<std::uint8_t>('a' + i % 26))}};
+    held.SetRow(0x200024 + 32 * i, cells);
+    grown.SetRow(0x200024 + 32 * i, cells);
+    if (i == 5) {
+      EXPECT_FALSE(grown.streaming()) << "a small table stays as it is";
+    }
+    // A commit now and then, one of them with a write that fails and is tried again.
+    if (i % 700 == 699 || i == 2999) {
+      if (i == 1399) {
+        store.fail_in = 3;
+        EXPECT_THROW(grown.WriteFinished(), std::runtime_error);
+        EXPECT_THROW(grown.Build(), std::logic_error) << "blocks left to write";
+      }
+      grown.WriteFinished();
+      ++builds;
+      const NodeContent node = store.Resolve(grown.Build());
+      const TableData got = ReadTableContext(node), want = ReadTableContext(held.Build());
+      ASSERT_EQ(got.rows.size(), i + 1u);
+      EXPECT_EQ(got.row_index, want.row_index);
+      for (std::size_t r = 0; r <= i; ++r) ASSERT_EQ(got.rows[r].cells, want.rows[r].cells) << "row " << r;
+      const HeapReader heap(node.blocks);
+      for (std::size_t p = 0; p < heap.page_count(); ++p)
+        EXPECT_EQ(heap.RecordedFillLevel(p), FillLevel(heap.FreeBytes(p))) << "page " << p;
+    }
+  }
+  EXPECT_TRUE(grown.streaming());
+  EXPECT_EQ(builds, 5u);
+  EXPECT_EQ(grown.row_count(), 3000u);
+  EXPECT_TRUE(grown.HasRow(0x200024) && !grown.HasRow(0x200004));
+  // Rows once written out are not held: they can be neither replaced, removed nor read.
+  EXPECT_THROW(grown.SetRow(0x200024, {{flags, U32(1)}}), std::logic_error);
+  EXPECT_THROW(grown.RemoveRow(0x200024), std::logic_error);
+  EXPECT_THROW(grown.RowCells(0x200024), std::logic_error);
 }
 
 } // namespace

@@ -223,9 +223,11 @@ TEST(MessageWriteTest, FiftyMegabyteAttachmentStreamsIntoADeepDataTree) {
   EXPECT_TRUE(*data == Pattern(size, 5));
 }
 
-TEST(MessageWriteTest, ThousandsOfMessagesInOneFolder) {
+TEST(MessageWriteTest, ThousandsOfMessagesInOneFolderWithCommitsBetween) {
+  // Long recipient lists (some too long for the table's heap) make the contents table hundreds
+  // of pages, written out as it grows: each commit's store checks and reads whole.
   ScratchDir dir;
-  const std::string path = dir / "many.pst";
+  const std::string path = dir / "many.pst", mid = dir / "mid.pst";
   const std::uint32_t count = 3000;
   Nid folder;
   {
@@ -234,20 +236,29 @@ TEST(MessageWriteTest, ThousandsOfMessagesInOneFolder) {
     for (std::uint32_t i = 0; i < count; ++i) {
       Message m = Simple(u"message " + std::u16string(1, char16_t(u'a' + i % 26)));
       m.props.Add(P(0x0E07, PT_LONG, std::int32_t(i % 3 == 0 ? 0 : 1)));
+      m.props.Add(P(0x0E04, PT_UNICODE, std::u16string(i % 50 == 0 ? 2500 : i % 400, u'r')));  // display to
       store->AddMessage(folder, m);
+      if (i % 400 == 399) store->Commit();
+      if (i == 1599) std::filesystem::copy_file(path, mid);
     }
     EXPECT_EQ(store->MessageCount(folder), count);
     store->Close();
   }
-  EXPECT_EQ(CheckErrors(path), "");
-  auto r = StoreReader::Open(path);
-  EXPECT_EQ(r->Messages(folder).size(), count);
-  EXPECT_EQ(r->Folder(folder).unread_count, count / 3);
-  if (const std::string readpst = FindTool("readpst"); !readpst.empty()) {
-    std::filesystem::create_directories(dir / "rp");
-    const auto rp = RunTool({readpst, "-D", "-r", "-o", dir / "rp", path});
-    EXPECT_EQ(rp.exit_code, 0) << rp.output;
-    EXPECT_NE(rp.output.find(std::to_string(count) + " items done"), std::string::npos) << rp.output;
+  for (const auto& [file, messages] : {std::pair{path, count}, std::pair{mid, 1600u}}) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(CheckErrors(file), "");
+    auto r = StoreReader::Open(file);
+    const auto nids = r->Messages(folder);
+    ASSERT_EQ(nids.size(), messages);
+    EXPECT_EQ(r->Folder(folder).unread_count, (messages + 2) / 3);
+    EXPECT_EQ(r->ReadMessage(nids[50]).props.Text(0x0E04)->size(), 2500u);
+    if (const std::string readpst = FindTool("readpst"); !readpst.empty()) {
+      const std::string out = dir / ("rp-" + std::to_string(messages));
+      std::filesystem::create_directories(out);
+      const auto rp = RunTool({readpst, "-D", "-r", "-o", out, file});
+      EXPECT_EQ(rp.exit_code, 0) << rp.output;
+      EXPECT_NE(rp.output.find(std::to_string(messages) + " items done"), std::string::npos) << rp.output;
+    }
   }
 }
 

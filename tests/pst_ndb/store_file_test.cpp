@@ -301,6 +301,57 @@ TEST(Checkpoints, AStoreChecksAtEachCommitAndAnUncommittedTailLeavesTheLastCommi
   for (const std::string& p : {path, first, second, torn}) std::filesystem::remove(p);
 }
 
+TEST(Checkpoints, ANodeThatGrowsKeepsItsWrittenBlocksFromCommitToCommit) {
+  // A node written at each commit with its finished blocks written once ahead (as a growing table
+  // is): every commit reads back whole and checks (each block counted by the one node holding it),
+  // and a version that fails half-way leaves the blocks as they were.
+  const std::string path = ScratchPath("store.pst");
+  auto w = ndb::PstFileWriter::Create(path);
+  const NodeContent all = Stream(6 * kMaxBlockData + 300, 7);
+  std::vector<Bid> written;  // the full blocks so far, written as they are finished
+  const Bid big = w->WriteDataTree(std::span<const std::uint8_t>(Stream(20000, 3).blocks[0]));
+  auto version = [&](std::size_t blocks) {
+    NodeContent c;
+    c.written = written;
+    c.written.push_back(0);
+    c.blocks.push_back(all.blocks[blocks]);
+    c.subnodes.push_back({0x3F, NodeContent{{}, {}, big, {}}});
+    return c;
+  };
+  for (std::size_t blocks = 0; blocks < all.blocks.size(); ++blocks) {
+    SCOPED_TRACE(blocks);
+    if (blocks > 0) written.push_back(w->WriteDataTree(std::span<const std::uint8_t>(all.blocks[blocks - 1])));
+    if (blocks == 3) {
+      NodeContent broken = version(blocks);
+      NodeContent empty_block;
+      empty_block.blocks.emplace_back();  // refused once the node's own data is taken
+      broken.subnodes.push_back({0x5F, empty_block});
+      EXPECT_THROW(w->PutNode(0x200024, 0x122, broken), std::invalid_argument);
+    }
+    w->PutNode(0x200024, 0x122, version(blocks));
+    w->Commit();
+    const Findings f = check::CheckNdb(path);
+    EXPECT_FALSE(check::HasErrors(f)) << ErrorsOf(f);
+    NodeContent want;
+    want.blocks.assign(all.blocks.begin(), all.blocks.begin() + static_cast<std::ptrdiff_t>(blocks + 1));
+    NodeContent sub;
+    sub.blocks.push_back(Stream(20000, 3).blocks[0]);
+    want.subnodes.push_back({0x3F, sub});
+    ExpectSameContent(want, ndb::PstFileReader::Open(path)->GetNode(0x200024), "after a commit");
+  }
+  // A block must be one this writer holds, and full unless it is the last.
+  NodeContent stray;
+  stray.written = {0x7FFF0, 0};
+  stray.blocks.push_back(Bytes(10, 1));
+  EXPECT_THROW(w->PutNode(0x200044, 0x122, stray), std::invalid_argument);
+  NodeContent short_first;
+  short_first.written = {w->WriteDataTree(std::span<const std::uint8_t>(Bytes(10, 1))), 0};
+  short_first.blocks.push_back(Bytes(10, 2));
+  EXPECT_THROW(w->PutNode(0x200044, 0x122, short_first), std::invalid_argument);
+  w.reset();
+  std::filesystem::remove(path);
+}
+
 TEST(ReferenceStores, OutlookStoresPassTheNodeDatabaseChecker) {
   for (const char* name : {"reference/dist-list.pst", "reference/passworded.pst"}) {
     const std::string path = SharedFile(name);

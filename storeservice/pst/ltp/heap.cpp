@@ -57,52 +57,81 @@ std::size_t HeapBuilder::OffsetInBlock(Hid hid) {
   return static_cast<std::size_t>(At(hid).data() - pages_[HidBlock(hid)].bytes.data());
 }
 
+std::uint8_t HeapBuilder::LevelOf(std::size_t block) const {
+  const Page& p = pages_[block];
+  return p.taken ? p.level : FillLevel(kMaxBlockData - Needed(block, p, 0, p.ends.size()));
+}
+
+Bytes HeapBuilder::EncodePage(std::size_t block, Page& p, bool last) {
+  const std::size_t allocs = p.ends.size();
+  const std::size_t map = PageMapSize(allocs);
+  std::size_t used = std::max(p.bytes.size(), PageHeaderSize(block));
+  used += used & 1;
+  // A page before the last fills its block; the map goes at the very end.
+  const std::size_t ib = last ? used : kMaxBlockData - map;
+  Bytes page = std::move(p.bytes);
+  if (page.size() < PageHeaderSize(block)) page.resize(PageHeaderSize(block), 0);
+  page.resize(ib + map, 0);
+  std::uint8_t* m = page.data() + ib;
+  Store16(m, static_cast<std::uint16_t>(allocs));
+  // An allocation of no bytes is a free slot as the page map counts it (Outlook frees by
+  // shrinking an item to nothing, and an empty value looks the same).
+  Store16(m + 2, p.empty);
+  Store16(m + 4, static_cast<std::uint16_t>(PageHeaderSize(block)));
+  for (std::size_t i = 0; i < allocs; ++i) Store16(m + 6 + 2 * i, p.ends[i]);
+  Store16(page.data(), static_cast<std::uint16_t>(ib));
+  return page;
+}
+
+void HeapBuilder::RecordLevels(Bytes& page, std::size_t block, const std::vector<std::uint8_t>& fill) {
+  // Page 0 counts pages 0 to 7 at byte 8; a bitmap page counts itself and the next 127 at byte 2.
+  std::uint8_t* levels = page.data() + (block == 0 ? 8 : 2);
+  const std::size_t span = block == 0 ? 8 : 128;
+  for (std::size_t slot = 0; slot < span && block + slot < fill.size(); ++slot)
+    levels[slot / 2] |= static_cast<std::uint8_t>(fill[block + slot] << (4 * (slot % 2)));
+}
+
 std::vector<Bytes> HeapBuilder::Build() {
-  std::vector<Bytes> out;
-  const std::size_t count = pages_.empty() ? 1 : pages_.size();
-  std::vector<std::uint8_t> fill(count, 0);
-  out.reserve(count);
-  for (std::size_t b = 0; b < count; ++b) {
-    Page empty;
-    Page& p = pages_.empty() ? empty : pages_[b];
-    const std::size_t allocs = p.ends.size();
-    const std::size_t map = PageMapSize(allocs);
-    const bool last = b + 1 == count;
-    std::size_t used = std::max(p.bytes.size(), PageHeaderSize(b));
-    used += used & 1;
-    // A page before the last fills its block; the map goes at the very end.
-    const std::size_t ib = last ? used : kMaxBlockData - map;
-    const std::uint8_t level = FillLevel(kMaxBlockData - Needed(b, p, 0, allocs));
-    Bytes page = std::move(p.bytes);
-    if (page.size() < PageHeaderSize(b)) page.resize(PageHeaderSize(b), 0);
-    page.resize(ib + map, 0);
-    std::uint8_t* m = page.data() + ib;
-    Store16(m, static_cast<std::uint16_t>(allocs));
-    // An allocation of no bytes is a free slot as the page map counts it (Outlook frees by
-    // shrinking an item to nothing, and an empty value looks the same).
-    Store16(m + 2, p.empty);
-    Store16(m + 4, static_cast<std::uint16_t>(PageHeaderSize(b)));
-    for (std::size_t i = 0; i < allocs; ++i) Store16(m + 6 + 2 * i, p.ends[i]);
-    Store16(page.data(), static_cast<std::uint16_t>(ib));
-    fill[b] = level;
-    out.push_back(std::move(page));
+  if (pages_.empty()) {
+    Page& p = pages_.emplace_back();
+    p.bytes.resize(PageHeaderSize(0), 0);
   }
+  const std::size_t count = pages_.size();
+  std::vector<std::uint8_t> fill(count, 0);
+  for (std::size_t b = 0; b < count; ++b) fill[b] = LevelOf(b);
+  std::vector<Bytes> out;
+  out.reserve(count);
+  for (std::size_t b = 0; b < count; ++b)
+    out.push_back(pages_[b].taken ? Bytes() : EncodePage(b, pages_[b], b + 1 == count));
   Bytes& h = out[0];
   h[2] = bSigHN;
   h[3] = client_sig_;
   Store32(h.data() + 4, user_root_);
-  for (std::size_t b = 0; b < count; ++b) {
-    std::uint8_t* levels = nullptr;
-    std::size_t slot = 0;
-    if (b < 8) {
-      levels = h.data() + 8;
-      slot = b;
-    } else {
-      const std::size_t bitmap = 8 + (b - 8) / 128 * 128;
-      levels = out[bitmap].data() + 2;
-      slot = b - bitmap;
-    }
-    levels[slot / 2] |= static_cast<std::uint8_t>(fill[b] << (4 * (slot % 2)));
+  RecordLevels(h, 0, fill);
+  for (std::size_t b = 8; b < count; b += 128)
+    if (!pages_[b].taken) RecordLevels(out[b], b, fill);
+  return out;
+}
+
+std::vector<std::pair<std::size_t, Bytes>> HeapBuilder::TakeFinishedPages() {
+  std::vector<std::pair<std::size_t, Bytes>> out;
+  const std::size_t count = pages_.size();
+  auto take = [&](std::size_t b) {
+    Page& p = pages_[b];
+    const std::uint8_t level = LevelOf(b);
+    out.emplace_back(b, EncodePage(b, p, false));
+    p.level = level;
+    p.taken = true;
+    p.ends = {};
+    p.bytes = {};
+  };
+  for (; next_plain_ + 1 < count; ++next_plain_)
+    if (next_plain_ != 0 && !IsBitmapPage(next_plain_)) take(next_plain_);
+  for (; next_bitmap_ + 128 < count; next_bitmap_ += 128) {
+    std::vector<std::uint8_t> fill(next_bitmap_ + 128, 0);
+    for (std::size_t b = next_bitmap_; b < fill.size(); ++b) fill[b] = LevelOf(b);
+    take(next_bitmap_);
+    RecordLevels(out.back().second, next_bitmap_, fill);
   }
   return out;
 }

@@ -7,6 +7,7 @@
 // allocation and the page map is the page's free space.
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "storeservice/pst/ltp/ltp_format.h"
@@ -28,8 +29,16 @@ class HeapBuilder {
   void SetUserRoot(Hid hid) { user_root_ = hid; }
 
   // One heap page per block, ready for NodeContent::blocks. The pages are handed over, not
-  // copied: a heap is built once.
+  // copied: a heap is built once. A page taken by TakeFinishedPages() is left empty.
   std::vector<Bytes> Build();
+
+  // For a heap that keeps growing and is written out again and again (a big table): the pages
+  // no later allocation or Build() changes, each encoded as Build() would and handed out once,
+  // with its index. That is every page before the last except page 0 (its header names the user
+  // root and counts the fill of pages 0 to 7) and a bitmap page whose 128 pages are not all
+  // finished. The builder keeps only each taken page's fill level.
+  std::vector<std::pair<std::size_t, Bytes>> TakeFinishedPages();
+  std::size_t page_count() const { return pages_.size(); }
 
  private:
   // A page as it will be written: its header's room, then the allocations back to back (one
@@ -38,12 +47,22 @@ class HeapBuilder {
     Bytes bytes;                      // PageHeaderSize(block) bytes, then the allocations
     std::vector<std::uint16_t> ends;  // where each allocation ends in `bytes`
     std::uint16_t empty = 0;          // allocations of no bytes
+    bool taken = false;               // handed out by TakeFinishedPages()
+    std::uint8_t level = 0;           // its fill level, once taken
   };
   static std::size_t Needed(std::size_t block, const Page& p, std::size_t extra, std::size_t allocs);
+  std::uint8_t LevelOf(std::size_t block) const;
+  // The page's block: header room, allocations, and the page map at the end of a full block
+  // (before the last) or right after the allocations (the last). Takes the page's bytes.
+  static Bytes EncodePage(std::size_t block, Page& p, bool last);
+  // Writes into page 0 or a bitmap page the fill levels of the pages it counts.
+  static void RecordLevels(Bytes& page, std::size_t block, const std::vector<std::uint8_t>& fill);
 
   std::uint8_t client_sig_;
   Hid user_root_ = 0;
   std::vector<Page> pages_;
+  std::size_t next_plain_ = 0;   // TakeFinishedPages() has looked at the pages before these
+  std::size_t next_bitmap_ = 8;
 };
 
 // Reads the heap of a node. Throws velmora::FormatError (file "heap") when a page or its map

@@ -88,6 +88,45 @@ TableContextBuilder::TableContextBuilder(std::vector<TcColumn> columns) : column
   }
 }
 
+// A streaming table's state: the heap as far as it is filled (its finished pages taken out), the
+// row matrix's block being filled, and the ids of what the sink has written.
+struct TableContextBuilder::Streamed {
+  HeapBuilder heap{bTypeTC};
+  Hid hid_row_index = 0;
+  Hid hid_info = 0;
+  Nid matrix_nid = 0;
+  Nid next_subnode = 0x400;
+  std::vector<Bid> page_bids;                                 // by heap page; 0: not written
+  std::vector<std::pair<std::size_t, Bytes>> finished_pages;  // taken from the heap, not written
+  std::vector<Bid> matrix_bids;                               // the matrix's full blocks written
+  std::vector<Bytes> finished_matrix;                         // full blocks not written yet
+  Bytes matrix_tail;                                          // the rows of the last block
+  struct Large {
+    Nid nid;
+    Bid tree;     // 0 until written
+    Bytes value;  // until written
+  };
+  std::vector<Large> large;  // values too big for the heap, each in a subnode
+  std::size_t large_written = 0;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> index;  // row id, position in the matrix
+  bool ids_rise = true;  // ids were added in rising order, so `index` is sorted by id too
+};
+
+TableContextBuilder::~TableContextBuilder() = default;
+TableContextBuilder::TableContextBuilder(TableContextBuilder&&) noexcept = default;
+TableContextBuilder& TableContextBuilder::operator=(TableContextBuilder&&) noexcept = default;
+
+std::size_t TableContextBuilder::row_count() const { return streamed_ ? streamed_->index.size() : rows_.size(); }
+
+bool TableContextBuilder::HasRow(std::uint32_t row_id) const {
+  if (!streamed_) return index_.count(row_id) != 0;
+  const auto& index = streamed_->index;
+  if (streamed_->ids_rise)
+    return std::binary_search(index.begin(), index.end(), std::make_pair(row_id, std::uint32_t{0}),
+                              [](const auto& a, const auto& b) { return a.first < b.first; });
+  return std::any_of(index.begin(), index.end(), [&](const auto& e) { return e.first == row_id; });
+}
+
 template <typename F>
 void TableContextBuilder::ForEachVar(const Row& row, F&& f) const {
   for (std::size_t at = row_size(); at + 6 <= row.bytes.size();) {
@@ -99,6 +138,7 @@ void TableContextBuilder::ForEachVar(const Row& row, F&& f) const {
 }
 
 void TableContextBuilder::SetRow(std::uint32_t row_id, const std::vector<TcCell>& cells) {
+  if (streamed_ && HasRow(row_id)) throw std::logic_error("a row of a table written as it grows cannot be replaced");
   Row row{row_id, Bytes(row_size(), 0)};
   const std::uint16_t ceb = rgib_[TCI_1b];
   auto put = [&](std::size_t col, const Bytes& v) {
@@ -136,6 +176,12 @@ void TableContextBuilder::SetRow(std::uint32_t row_id, const std::vector<TcCell>
         break;
       }
   }
+  if (!streamed_ && sink_ && index_.count(row_id) == 0 && (rows_.size() + 1) * row_size() > kMaxHeapAlloc)
+    StartStreaming();
+  if (streamed_) {
+    Append(row);
+    return;
+  }
   row.bytes.shrink_to_fit();
   auto it = index_.find(row_id);
   if (it != index_.end()) {
@@ -147,6 +193,7 @@ void TableContextBuilder::SetRow(std::uint32_t row_id, const std::vector<TcCell>
 }
 
 bool TableContextBuilder::RemoveRow(std::uint32_t row_id) {
+  if (streamed_) throw std::logic_error("a table written as it grows only gains rows");
   auto it = index_.find(row_id);
   if (it == index_.end()) return false;
   const std::size_t pos = it->second;
@@ -158,6 +205,7 @@ bool TableContextBuilder::RemoveRow(std::uint32_t row_id) {
 }
 
 std::vector<TcCell> TableContextBuilder::RowCells(std::uint32_t row_id) const {
+  if (streamed_) throw std::logic_error("a table written as it grows keeps no rows");
   auto it = index_.find(row_id);
   if (it == index_.end()) return {};
   const Row& row = rows_[it->second];
@@ -177,7 +225,29 @@ std::vector<TcCell> TableContextBuilder::RowCells(std::uint32_t row_id) const {
   return out;
 }
 
+void TableContextBuilder::WriteInfo(HeapBuilder& heap, Hid info_hid, Hid row_index, Hnid rows) const {
+  auto info = heap.At(info_hid);
+  info[0] = bTypeTC;
+  info[1] = static_cast<std::uint8_t>(columns_.size());
+  for (int i = 0; i < 4; ++i) Store16(info.data() + 2 + 2 * i, rgib_[i]);
+  Store32(info.data() + 10, row_index);
+  Store32(info.data() + 14, rows);
+  Store32(info.data() + 18, 0);
+  for (std::size_t i = 0; i < columns_.size(); ++i) {
+    std::uint8_t* d = info.data() + kTcInfoSize + kTcolDescSize * i;
+    Store32(d, columns_[i].tag);
+    Store16(d + 4, columns_[i].ibData);
+    d[6] = columns_[i].cbData;
+    d[7] = columns_[i].iBit;
+  }
+  heap.SetUserRoot(info_hid);
+}
+
 NodeContent TableContextBuilder::Build(std::vector<CellPlace>* row_versions) const {
+  if (streamed_) {
+    if (row_versions) throw std::logic_error("a table written as it grows gives no cell places");
+    return BuildStreamed();
+  }
   HeapBuilder heap(bTypeTC);
   NodeContent node;
   Nid next = 0x400;
@@ -265,22 +335,139 @@ NodeContent TableContextBuilder::Build(std::vector<CellPlace>* row_versions) con
     }
   }
 
-  auto info = heap.At(hidInfo);
-  info[0] = bTypeTC;
-  info[1] = static_cast<std::uint8_t>(columns_.size());
-  for (int i = 0; i < 4; ++i) Store16(info.data() + 2 + 2 * i, rgib_[i]);
-  Store32(info.data() + 10, hidRowIndex);
-  Store32(info.data() + 14, hnidRows);
-  Store32(info.data() + 18, 0);
-  for (std::size_t i = 0; i < columns_.size(); ++i) {
-    std::uint8_t* d = info.data() + kTcInfoSize + kTcolDescSize * i;
-    Store32(d, columns_[i].tag);
-    Store16(d + 4, columns_[i].ibData);
-    d[6] = columns_[i].cbData;
-    d[7] = columns_[i].iBit;
-  }
-  heap.SetUserRoot(hidInfo);
+  WriteInfo(heap, hidInfo, hidRowIndex, hnidRows);
   node.blocks = heap.Build();
+  std::sort(node.subnodes.begin(), node.subnodes.end(), [](const auto& a, const auto& b) { return a.nid < b.nid; });
+  return node;
+}
+
+// The heap starts as a built table's does (the row index's BTHHEADER, then TCINFO); the row
+// values follow in the order rows come, and the row index's records go after them at each
+// Build(), into a copy of the heap's last pages. The row matrix lives in a subnode from the start.
+void TableContextBuilder::StartStreaming() {
+  auto s = std::make_unique<Streamed>();
+  s->hid_row_index = AllocateBthHeader(s->heap, 4, 4);
+  s->hid_info = s->heap.Allocate(Bytes(kTcInfoSize + kTcolDescSize * columns_.size(), 0));
+  s->matrix_nid = (s->next_subnode++ << 5) | NID_TYPE_LTP;
+  s->matrix_tail.reserve(kMaxBlockData);
+  streamed_ = std::move(s);
+  for (const Row& row : rows_) Append(row);
+  rows_ = {};
+  index_ = {};
+}
+
+void TableContextBuilder::Append(const Row& row) {
+  Streamed& s = *streamed_;
+  const std::size_t size = row_size();
+  // The values first: what fails here leaves the matrix and the index as they were (a heap item
+  // allocated before the failure stays behind unreferenced, which readers pass over).
+  std::vector<std::pair<std::uint16_t, Hnid>> cells;
+  const std::size_t large_before = s.large.size();
+  const Nid next_before = s.next_subnode;
+  try {
+    ForEachVar(row, [&](std::uint16_t col, std::span<const std::uint8_t> v) {
+      Hnid hnid = 0;  // an empty value (an empty string too) has no heap item
+      if (v.empty()) {
+      } else if (v.size() <= kMaxHeapAlloc) {
+        hnid = s.heap.Allocate(v);
+      } else {
+        hnid = (s.next_subnode++ << 5) | NID_TYPE_LTP;
+        s.large.push_back({hnid, 0, Bytes(v.begin(), v.end())});
+      }
+      cells.emplace_back(col, hnid);
+    });
+  } catch (...) {
+    s.large.resize(large_before);
+    s.next_subnode = next_before;
+    throw;
+  }
+  // Rows never straddle a block: a full block is padded and set aside once the next row comes.
+  if (s.matrix_tail.size() + size > kMaxBlockData) {
+    s.matrix_tail.resize(kMaxBlockData, 0);
+    s.finished_matrix.push_back(std::move(s.matrix_tail));
+    s.matrix_tail = Bytes();
+    s.matrix_tail.reserve(kMaxBlockData);
+  }
+  const std::size_t at = s.matrix_tail.size();
+  s.matrix_tail.insert(s.matrix_tail.end(), row.bytes.begin(), row.bytes.begin() + static_cast<std::ptrdiff_t>(size));
+  for (const auto& [col, hnid] : cells) Store32(s.matrix_tail.data() + at + columns_[col].ibData, hnid);
+  for (auto& page : s.heap.TakeFinishedPages()) s.finished_pages.push_back(std::move(page));
+  if (!s.index.empty() && row.id <= s.index.back().first) s.ids_rise = false;
+  s.index.emplace_back(row.id, static_cast<std::uint32_t>(s.index.size()));
+}
+
+void TableContextBuilder::WriteFinished() {
+  if (!streamed_) return;
+  Streamed& s = *streamed_;
+  // Each list loses what was written even when a later write throws.
+  std::size_t done = 0;
+  try {
+    for (; done < s.finished_pages.size(); ++done) {
+      const auto& [page, bytes] = s.finished_pages[done];
+      const Bid bid = sink_(bytes);
+      if (s.page_bids.size() <= page) s.page_bids.resize(page + 1, 0);
+      s.page_bids[page] = bid;
+    }
+  } catch (...) {
+    s.finished_pages.erase(s.finished_pages.begin(), s.finished_pages.begin() + static_cast<std::ptrdiff_t>(done));
+    throw;
+  }
+  s.finished_pages.clear();
+  done = 0;
+  try {
+    for (; done < s.finished_matrix.size(); ++done) s.matrix_bids.push_back(sink_(s.finished_matrix[done]));
+  } catch (...) {
+    s.finished_matrix.erase(s.finished_matrix.begin(), s.finished_matrix.begin() + static_cast<std::ptrdiff_t>(done));
+    throw;
+  }
+  s.finished_matrix.clear();
+  for (; s.large_written < s.large.size(); ++s.large_written) {
+    Streamed::Large& v = s.large[s.large_written];
+    v.tree = sink_(v.value);
+    v.value = Bytes();
+  }
+}
+
+NodeContent TableContextBuilder::BuildStreamed() const {
+  const Streamed& s = *streamed_;
+  if (!s.finished_pages.empty() || !s.finished_matrix.empty() || s.large_written != s.large.size())
+    throw std::logic_error("a table written as it grows is built only once what it finished is written");
+  HeapBuilder heap = s.heap;  // the index goes into a copy: the next rows go where it lies now
+  {
+    BthRecords index{4, 4, {}};
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> ids;
+    if (!s.ids_rise) {
+      ids = s.index;
+      std::sort(ids.begin(), ids.end());
+    }
+    const auto& sorted = s.ids_rise ? s.index : ids;
+    index.records.reserve(sorted.size());
+    for (const auto& [id, pos] : sorted) {
+      Bytes r(8);
+      Store32(r.data(), id);
+      Store32(r.data() + 4, pos);
+      index.records.push_back(std::move(r));
+    }
+    FillBth(heap, s.hid_row_index, index);
+  }
+  WriteInfo(heap, s.hid_info, s.hid_row_index, s.matrix_nid);
+  std::vector<Bytes> pages = heap.Build();
+  NodeContent node;
+  node.written.assign(pages.size(), 0);
+  for (std::size_t b = 0; b < pages.size(); ++b) {
+    if (b < s.page_bids.size() && s.page_bids[b] != 0) node.written[b] = s.page_bids[b];
+    else node.blocks.push_back(std::move(pages[b]));
+  }
+  NodeContent::Subnode matrix{s.matrix_nid, {}};
+  matrix.content.written = s.matrix_bids;
+  matrix.content.written.push_back(0);
+  matrix.content.blocks.push_back(s.matrix_tail);
+  node.subnodes.push_back(std::move(matrix));
+  for (const Streamed::Large& v : s.large) {
+    NodeContent::Subnode sub{v.nid, {}};
+    sub.content.streamedTree = v.tree;
+    node.subnodes.push_back(std::move(sub));
+  }
   std::sort(node.subnodes.begin(), node.subnodes.end(), [](const auto& a, const auto& b) { return a.nid < b.nid; });
   return node;
 }

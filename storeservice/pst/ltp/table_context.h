@@ -7,10 +7,15 @@
 // by Build(); variable values go to the heap, or to subnodes when they outgrow it, and the row
 // matrix to the heap or, once it outgrows one allocation, to a subnode whose every block but the
 // last holds as many whole rows as fit and is padded to the full block size.
+//
+// A table that grows without bound (a folder's contents) can instead write its rows out as they
+// come (set_tree_sink): see there.
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -49,26 +54,48 @@ struct TcCell {
   Bytes value;  // stored form, as for a property context
 };
 
+// Writes `data` into the store as one data tree (a single block when it fits one) that a node
+// will take by its id (NodeContent::written, NodeContent::streamedTree); returns the id.
+using TreeSink = std::function<Bid(std::span<const std::uint8_t> data)>;
+
 class TableContextBuilder {
  public:
   // Columns in any order; throws std::invalid_argument when cells overlap or bits repeat.
   explicit TableContextBuilder(std::vector<TcColumn> columns);
+  ~TableContextBuilder();
+  TableContextBuilder(TableContextBuilder&&) noexcept;
+  TableContextBuilder& operator=(TableContextBuilder&&) noexcept;
 
   // Without a source the table counts its own versions from 1.
   void set_row_versions(RowVersionSource source) { row_versions_ = std::move(source); }
 
+  // With a sink, once its row matrix outgrows one heap allocation the table stops keeping its
+  // rows: from then on rows can only be added (SetRow with a new id), each row's values go into
+  // the heap as it comes, and every heap page, row-matrix block and large value the table has
+  // finished with goes to the sink at the next WriteFinished(). What stays in memory is the
+  // heap's first page, the page and the matrix block being filled, a bitmap page per 128 pages,
+  // and eight bytes a row for the row index. Build() then names those blocks by id, so that the
+  // table is neither held nor written whole again at each commit.
+  void set_tree_sink(TreeSink sink) { sink_ = std::move(sink); }
+  // Hands what the table has finished to the sink. Throws what the sink throws; what it could
+  // not write stays for the next call. Build() needs everything finished written.
+  void WriteFinished();
+  // Whether the table writes its rows out as they come (see set_tree_sink).
+  bool streaming() const { return streamed_ != nullptr; }
+
   const std::vector<TcColumn>& columns() const { return columns_; }
-  std::size_t row_count() const { return rows_.size(); }
+  std::size_t row_count() const;
   std::uint16_t row_size() const { return rgib_[TCI_bm]; }
 
   // Adds the row, or replaces the row with this id. Cells for tags the table has no column for
   // are left out; PidTagLtpRowId is set to the row id and PidTagLtpRowVer, unless given, to the
-  // next row version.
+  // next row version. Throws std::logic_error for a row id a streaming table already has.
   void SetRow(std::uint32_t row_id, const std::vector<TcCell>& cells);
+  // Both throw std::logic_error on a streaming table.
   bool RemoveRow(std::uint32_t row_id);
-  bool HasRow(std::uint32_t row_id) const { return index_.count(row_id) != 0; }
   // The cells of a row as they were set (for updating a few of them).
   std::vector<TcCell> RowCells(std::uint32_t row_id) const;
+  bool HasRow(std::uint32_t row_id) const;
 
   // Where a cell lies in what Build() made: in a block of the table's own node (subnode 0) or of
   // its row matrix's subnode, at a byte offset.
@@ -78,7 +105,8 @@ class TableContextBuilder {
     std::uint32_t offset = 0;
   };
   // With `row_versions`, also where each row's PidTagLtpRowVer cell lies, in the order the rows
-  // were first set, for a caller that numbers the rows only once the table is built.
+  // were first set, for a caller that numbers the rows only once the table is built (not for a
+  // streaming table). Throws std::logic_error when a streaming table has blocks not yet written.
   NodeContent Build(std::vector<CellPlace>* row_versions = nullptr) const;
 
  private:
@@ -89,14 +117,21 @@ class TableContextBuilder {
     std::uint32_t id;
     Bytes bytes;
   };
+  struct Streamed;
   template <typename F>
   void ForEachVar(const Row& row, F&& f) const;
+  void WriteInfo(HeapBuilder& heap, Hid info, Hid row_index, Hnid rows) const;
+  void StartStreaming();
+  void Append(const Row& row);
+  NodeContent BuildStreamed() const;
   std::vector<TcColumn> columns_;  // sorted by tag
   std::array<std::uint16_t, 4> rgib_{};
   std::vector<Row> rows_;
   std::unordered_map<std::uint32_t, std::size_t> index_;
   std::uint32_t row_version_ = 0;
   RowVersionSource row_versions_;
+  TreeSink sink_;
+  std::unique_ptr<Streamed> streamed_;
 };
 
 // A table read back: columns sorted by tag, rows in row-matrix order, one optional value per column.

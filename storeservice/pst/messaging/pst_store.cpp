@@ -4,6 +4,7 @@
 #include <chrono>
 #include <map>
 #include <random>
+#include <span>
 #include <stdexcept>
 
 #include "storeservice/pst/ltp/bth.h"
@@ -110,6 +111,8 @@ struct PstStore::Impl {
     Folder& f = folders[nid];
     f.hierarchy.set_row_versions(RowVersions());
     f.contents.set_row_versions(RowVersions());
+    // A folder may hold any number of messages: its contents table is written out as it grows.
+    f.contents.set_tree_sink([w = writer.get()](std::span<const std::uint8_t> data) { return w->WriteDataTree(data); });
     f.nid = nid;
     f.parent = parent;
     f.name = name;
@@ -169,6 +172,7 @@ struct PstStore::Impl {
       f.written_assoc = true;
     }
     if (f.dirty_contents) {
+      f.contents.WriteFinished();
       writer->PutNode(TableOf(f.nid, NID_TYPE_CONTENTS_TABLE), 0, f.contents.Build());
       f.dirty_contents = false;
     }
@@ -406,6 +410,9 @@ Nid PstStore::AddPrepared(Nid folder, BuiltMessage built, const std::function<vo
   if (f.search) throw std::invalid_argument("a search folder holds no messages of its own");
   MessageBuilder::FinishAhead(built, *impl_->writer);
   if (before_keep) before_keep();  // streamed trees left untaken are released by the next commit
+  // What the folder's contents table finished with the rows before goes out first: a failure
+  // there leaves this message unsaved and the table whole.
+  f.contents.WriteFinished();
   const Nid nid = impl_->writer->AllocateNid(NID_TYPE_NORMAL_MESSAGE);
   impl_->writer->PutNode(nid, folder, built.content);
   f.contents.SetRow(nid, built.row);

@@ -3,9 +3,10 @@
 // "Top of Personal Folders" with the standard folders, the search root, the named-property map,
 // the table templates and the internal nodes a store must have; then folders and messages.
 //
-// Folders and their tables live in memory (a compact row per message, so memory grows with the
-// number of entries only) and are written at each Commit(); a message's node is written when it
-// is added, its large values streamed straight from the source.
+// Folders and their tables live in memory and are written at each Commit(), except that a
+// folder's contents table, once it outgrows a few rows, writes its rows out as they come and
+// keeps only its last pages (8 bytes a message stay); a message's node is written when it is
+// added, its large values streamed straight from the source.
 #include <cstdint>
 #include <functional>
 #include <memory>

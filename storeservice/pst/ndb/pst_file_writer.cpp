@@ -169,6 +169,16 @@ Bid PstFileWriter::WriteDataTree(const Pull& pull) {
   return root;
 }
 
+Bid PstFileWriter::WriteDataTree(std::span<const std::uint8_t> data) {
+  std::size_t at = 0;
+  return WriteDataTree([&](std::uint8_t* buf, std::size_t cap) {
+    const std::size_t n = std::min(cap, data.size() - at);
+    std::memcpy(buf, data.data() + at, n);
+    at += n;
+    return n;
+  });
+}
+
 Bid PstFileWriter::WriteSubnodes(const std::vector<NodeContent::Subnode>& subnodes, int depth) {
   if (subnodes.empty()) return 0;
   std::vector<SEntry> entries;
@@ -203,27 +213,63 @@ Bid PstFileWriter::WriteSubnodes(const std::vector<NodeContent::Subnode>& subnod
   return write_s(1, std::move(index));
 }
 
+Bid PstFileWriter::Adopt(Bid bid) {
+  if (auto it = pending_trees_.find(bid); it != pending_trees_.end()) {
+    pending_trees_.erase(it);
+    taken_trees_.push_back(bid);
+    return bid;
+  }
+  BlockTable::Entry* e = blocks_.Find(bid);
+  if (e == nullptr) throw std::invalid_argument("a tree or block that this writer wrote for no node, or has released");
+  ++e->refs;
+  adopted_.push_back(bid);
+  return bid;
+}
+
 void PstFileWriter::WriteContent(const NodeContent& c, int depth, Bid& bidData, Bid& bidSub) {
   if (depth > kMaxSubnodeDepth) throw std::length_error("subnodes nested deeper than 64 levels");
-  if (c.streamedTree != 0 && !c.blocks.empty())
+  if (c.streamedTree != 0 && (!c.blocks.empty() || !c.written.empty()))
     throw std::invalid_argument("a node has either blocks or a streamed tree, not both");
-  for (std::size_t i = 0; i < c.blocks.size(); ++i) {
-    const std::size_t n = c.blocks[i].size();
+  const std::size_t count = c.written.empty() ? c.blocks.size() : c.written.size();
+  if (!c.written.empty() &&
+      static_cast<std::size_t>(std::count(c.written.begin(), c.written.end(), Bid{0})) != c.blocks.size())
+    throw std::invalid_argument("written names a block of `blocks` for each 0 it holds");
+  // Sizes first, so that a node that breaks the rules writes nothing.
+  for (std::size_t i = 0, next = 0; i < count; ++i) {
+    std::size_t n = 0;
+    if (c.written.empty() || c.written[i] == 0) {
+      n = c.blocks[next++].size();
+    } else {
+      const BlockTable::Entry* e = blocks_.Find(c.written[i]);
+      if (e == nullptr || IsInternal(c.written[i])) throw std::invalid_argument("written names no data block this writer holds");
+      n = e->cb;
+    }
     if (n == 0 || n > kMaxBlockData) throw std::invalid_argument("a block holds 1..8176 bytes");
-    if (i + 1 < c.blocks.size() && n != kMaxBlockData)
+    if (i + 1 < count && n != kMaxBlockData)
       throw std::invalid_argument("every block of a data tree but the last must be full (8176 bytes)");
   }
   for (std::size_t i = 1; i < c.subnodes.size(); ++i)
     if (c.subnodes[i].nid <= c.subnodes[i - 1].nid)
       throw std::invalid_argument("subnodes must be sorted by nid, each nid once");
   if (c.streamedTree != 0) {
-    auto it = pending_trees_.find(c.streamedTree);
-    if (it == pending_trees_.end()) throw std::invalid_argument("streamedTree is not a tree this writer streamed");
-    pending_trees_.erase(it);
-    taken_trees_.push_back(c.streamedTree);
-    bidData = c.streamedTree;
-  } else {
+    bidData = Adopt(c.streamedTree);
+  } else if (c.written.empty()) {
     bidData = WriteDataBlocks(c.blocks);
+  } else {
+    std::vector<Bid> ids;
+    ids.reserve(count);
+    std::uint64_t total = 0;
+    for (std::size_t i = 0, next = 0; i < count; ++i) {
+      if (c.written[i] == 0) {
+        const Bytes& b = c.blocks[next++];
+        ids.push_back(WriteBlock(b.data(), b.size(), false));
+        total += b.size();
+      } else {
+        total += blocks_.Find(c.written[i])->cb;
+        ids.push_back(Adopt(c.written[i]));
+      }
+    }
+    bidData = WriteTreeOver(std::move(ids), total);
   }
   bidSub = WriteSubnodes(c.subnodes, depth);
 }
@@ -246,10 +292,13 @@ void PstFileWriter::PutNode(Nid nid, Nid parent, const NodeContent& content) {
     blocks_.ForgetFrom(first);
     for (Bid t : taken_trees_) pending_trees_[t] = true;
     taken_trees_.clear();
+    for (Bid b : adopted_) Release(b);
+    adopted_.clear();
     header_.rgnid = rgnid;
     throw;
   }
   taken_trees_.clear();
+  adopted_.clear();
   auto it = nodes_.find(nid);
   if (it != nodes_.end()) {
     Release(it->second.bidData);

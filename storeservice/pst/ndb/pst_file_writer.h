@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <stdexcept>
 #include <vector>
@@ -66,6 +67,7 @@ class PstFileWriter final : public NodeSink {
   // A tree no node takes by the next Commit() is released.
   using Pull = std::function<std::size_t(std::uint8_t* buf, std::size_t cap)>;
   Bid WriteDataTree(const Pull& pull);
+  Bid WriteDataTree(std::span<const std::uint8_t> data);
 
   // A node id of the type above every one in use, counted in HEADER.rgnid (which, as Outlook
   // keeps it, holds the largest index in use).
@@ -95,6 +97,9 @@ class PstFileWriter final : public NodeSink {
   Bid WriteSubnodes(const std::vector<NodeContent::Subnode>& subnodes, int depth);
   void WriteContent(const NodeContent& content, int depth, Bid& bidData, Bid& bidSub);
   void Release(Bid bid);
+  // Takes a tree or block written ahead for the node being put: a pending one is taken over, one
+  // that a node holds already (an earlier version of this node) gets one more reference.
+  Bid Adopt(Bid bid);
   void NoteNid(Nid nid);
 
   Ib Allocate(std::uint64_t size, std::uint64_t align);
@@ -115,6 +120,7 @@ class PstFileWriter final : public NodeSink {
   std::map<Nid, NbtEntry> nodes_;
   std::map<Bid, bool> pending_trees_;
   std::vector<Bid> taken_trees_;  // streamed trees the node being put has taken so far
+  std::vector<Bid> adopted_;      // trees and blocks it holds along with an earlier version
   AllocationBitmap committed_;  // the AMaps as last written
   Root committed_root_;         // ROOT of the last commit
   bool first_commit_ = true;
