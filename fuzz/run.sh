@@ -109,16 +109,29 @@ for t in "${targets[@]}"; do
   # Inputs that once found a fault are kept in fuzz/regressions/<target>/ and run first, every time.
   regressions=()
   if [ -d "$here/fuzz/regressions/$t" ]; then regressions=("$here/fuzz/regressions/$t"); fi
-  status=0
+  # The output is kept, so that a finding's report can be shown again at the very end, where a
+  # log cut to its last lines still holds it.
+  set +e
   (cd "$build" && "$build/bin/${t}_fuzzer" "$corpus" "${regressions[@]}" "${parallel[@]}" \
     -max_total_time="$seconds" -timeout=60 -rss_limit_mb=2048 -max_len=4194304 \
-    -artifact_prefix="$findings/" -print_final_stats=1) || status=$?
+    -artifact_prefix="$findings/" -print_final_stats=1) 2>&1 | tee "$build/$t.log"
+  status=${PIPESTATUS[0]}
+  set -e
   if [ "$status" -ne 0 ]; then
     echo "== fuzz: ${t}_fuzzer found a fault (status $status); the input is in $findings/" >&2
     failed+=("$t")
   fi
 done
 if [ ${#failed[@]} -gt 0 ]; then
+  for t in "${failed[@]}"; do
+    echo "== fuzz: the report of ${t}_fuzzer (its last lines, then the inputs it left, base64 when small)" >&2
+    grep -v -E '^#[0-9]+[[:space:]]+(NEW|REDUCE|pulse|INITED)' "$build/$t.log" | tail -n 60 >&2
+    for f in "$build/findings/$t"/*; do
+      [ -f "$f" ] || continue
+      echo "-- $f ($(stat -c %s "$f") bytes)" >&2
+      if [ "$(stat -c %s "$f")" -le 4096 ]; then base64 -w 120 "$f" >&2; fi
+    done
+  done
   echo "== fuzz: findings in ${failed[*]}" >&2
   exit 1
 fi
