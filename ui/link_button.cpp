@@ -63,7 +63,7 @@ void LinkButton::leaveEvent(QEvent* event) {
 void LinkButton::Open() {
   if (!isEnabled()) return;
   QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-  if (opener_) opener_(QUrl(Address())); // a failure is not reported
+  if (opener_) opener_(QUrl(Address()));
   QGuiApplication::restoreOverrideCursor();
   hover_ = false;
   repaint();

@@ -1,0 +1,36 @@
+#include "ui/desktop_open.h"
+
+#include "ui/prompts.h"
+
+namespace velmora::ui {
+
+QString HandTarget(const QUrl& url) {
+  if (url.isLocalFile()) return url.toLocalFile();
+  if (url.scheme() == QLatin1String("mailto")) return url.path();
+  return url.toString();
+}
+
+QString CannotOpenText(const QUrl& url) {
+  const QString target = HandTarget(url);
+  if (url.isLocalFile())
+    return QStringLiteral("The help page could not be opened: no web browser was found to show "
+                          "it.\nOpen it in a browser: ") +
+           target;
+  if (url.scheme() == QLatin1String("mailto"))
+    return QStringLiteral("No mail program was found to write to this address.\nThe address: ") +
+           target;
+  return QStringLiteral("No web browser was found to open this address.\nThe address: ") + target;
+}
+
+bool OpenOrSayWhere(const UrlOpener& open, Prompts& prompts, QWidget* owner, const QUrl& url) {
+  if (open && open(url)) return true;
+  PromptRequest request;
+  request.owner = owner;
+  request.text = CannotOpenText(url);
+  request.caption = kAppTitle;
+  request.icon = PromptIcon::Warning;
+  prompts.Ask(request);
+  return false;
+}
+
+} // namespace velmora::ui
