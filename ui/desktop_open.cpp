@@ -1,5 +1,8 @@
 #include "ui/desktop_open.h"
 
+#include <QCursor>
+#include <QGuiApplication>
+
 #include "ui/prompts.h"
 
 namespace velmora::ui {
@@ -23,7 +26,11 @@ QString CannotOpenText(const QUrl& url) {
 }
 
 bool OpenOrSayWhere(const UrlOpener& open, Prompts& prompts, QWidget* owner, const QUrl& url) {
-  if (open && open(url)) return true;
+  // The wait cursor while the handler starts; not over the box that may follow.
+  QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+  const bool opened = open && open(url);
+  QGuiApplication::restoreOverrideCursor();
+  if (opened) return true;
   PromptRequest request;
   request.owner = owner;
   request.text = CannotOpenText(url);
