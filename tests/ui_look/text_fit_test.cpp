@@ -187,9 +187,13 @@ class TextFitTest : public QObject {
       font.setPointSize(points);
       QApplication::setFont(font);
     }
-    qInfo("font: %s, %d points, %d pixels high; scale %s",
-          qPrintable(QFontInfo(QApplication::font()).family()), QApplication::font().pointSize(),
-          QFontMetrics(QApplication::font()).height(), qgetenv("QT_SCALE_FACTOR").constData());
+    const QString family = QFontInfo(QApplication::font()).family();
+    qInfo("font: %s, %d points, %d pixels high; scale %s", qPrintable(family),
+          QApplication::font().pointSize(), QFontMetrics(QApplication::font()).height(),
+          qgetenv("QT_SCALE_FACTOR").constData());
+    // The run that stands for a minimal system measures with the font such a system has.
+    if (const QString expected = qEnvironmentVariable("VELMORA_TEST_FONT_FAMILY"); !expected.isEmpty())
+      QCOMPARE(family, expected);
     theApp.SetPrompts(&prompts_);
     theApp.SetProgramFolder(folder_.path());
   }
