@@ -12,6 +12,7 @@
 #include "app/program_folders.h"
 #include "conversion/file_names.h"
 #include "ui/app_look.h"
+#include "ui/desktop_open.h"
 
 CCVelmoraEmailConverterProjApp theApp;
 velmora::conversion::RunLog& g_runLog = theApp.RunLog();
@@ -95,17 +96,20 @@ int CCVelmoraEmailConverterProjApp::InitInstance(int instanceGuardError,
 
 int CCVelmoraEmailConverterProjApp::ExitInstance() { return 0; }
 
-void CCVelmoraEmailConverterProjApp::ShowHelp() {
+void CCVelmoraEmailConverterProjApp::ShowHelp(QWidget* owner) {
   const QString path = DataFolder() + QLatin1Char('/') + kHelpFileName;
   if (!QFileInfo::exists(path)) {
     velmora::ui::PromptRequest request;
+    request.owner = owner;
     request.text = QStringLiteral(
         "Velmora Msg to Pst Converter help file not found, please re-install the software.");
     request.caption = velmora::ui::kAppTitle;
     Prompts().Ask(request);
     return;
   }
-  OpenUrl(QUrl::fromLocalFile(path)); // what the viewer does with it is its own affair
+  // A handler that was started but then fails (a browser that cannot show the page) is the
+  // handler's own affair; one that cannot be started at all is said, with the page's path.
+  velmora::ui::OpenOrSayWhere(urlOpener_, Prompts(), owner, QUrl::fromLocalFile(path));
 }
 
 int CCVelmoraEmailConverterProjApp::RemoveScratchFolder() {

@@ -42,8 +42,9 @@ class CCVelmoraEmailConverterProjApp : public velmora::ui::AppServices {
   velmora::conversion::DateRangeList& DateRangeList() override { return dateRanges_; }
   velmora::conversion::RunLog& RunLog() override { return runLog_; }
 
-  // Opens the help page beside the program, or says that it is missing.
-  void ShowHelp() override;
+  // Opens the help page beside the program; says so over `owner` when it is missing or could not
+  // be opened (no browser), then with its path.
+  void ShowHelp(QWidget* owner) override;
   // -1 when the scratch folder path names nothing; else whether the folder itself was removed.
   int RemoveScratchFolder() override;
   static void DeleteFolderContents(const QString& folder);

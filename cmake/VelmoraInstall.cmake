@@ -1,5 +1,6 @@
-# Where `cmake --install` puts the programs and their data, as a Debian system expects them, and
-# the .deb that CPack makes of the same tree (scripts/make_deb.sh).
+# Where `cmake --install` puts the programs and their data, as a Debian system expects them. The
+# Debian packages are made of the same tree by debian/rules (scripts/make_deb.sh): msg2pst takes
+# bin/msg2pst and its manual page, velmora-msg2pst the rest (debian/*.install).
 #
 #   bin/                                 velmora-msg2pst, msg2pst
 #   share/velmora-msg2pst/               the help page, velmora-about.ini
@@ -42,23 +43,3 @@ install(CODE [[
     endif()
   endforeach()
 ]])
-
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME velmora-msg2pst)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "Velmora <support@velmora.example>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Converts Outlook .msg files into one new Outlook .pst store")
-set(CPACK_PACKAGE_DESCRIPTION
-  "A two-page window (velmora-msg2pst) and a command line (msg2pst) that turn a pile of Outlook .msg files into one new Unicode Outlook .pst store, without Outlook. The message reader and the store writer are the program's own, written from Microsoft's public format documents.")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION mail)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The shared libraries' packages come from dpkg-shlibdeps; the window also needs Qt's platform
-# plugins, which no binary links to, and opens its help page through xdg-open.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-if(VELMORA_GUI)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
-  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
-endif()
-include(CPack)

@@ -11,6 +11,11 @@ class ElidedLabel : public QLabel {
   void SetFullText(const QString& text);
   QString FullText() const { return full_; }
 
+  // The line takes the width its layout gives it, whatever its text: a long path is cut, it never
+  // widens the page. Its height is that of a line of text.
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
  protected:
   void resizeEvent(QResizeEvent* event) override;
 

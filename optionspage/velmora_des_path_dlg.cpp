@@ -21,6 +21,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -36,6 +37,7 @@
 #include "ui/help_menu_button.h"
 #include "ui/image_buttons.h"
 #include "ui/page_banner.h"
+#include "ui/page_fit.h"
 #include "ui/pickers.h"
 #include "ui/styled_message_box.h"
 #include "ui/ui_thread.h"
@@ -274,7 +276,6 @@ void CVelmoraDesPathDlg::BuildControls() {
   const velmora::ui::PageBanner top = velmora::ui::BuildPageBanner(this, 378, 395);
   minimize_ = top.minimize;
   titleClose_ = top.close;
-  setFixedWidth(velmora::ui::DialogUnitsX(414));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(12, top.banner->height() + 8, 12, 10);
 
@@ -319,8 +320,9 @@ void CVelmoraDesPathDlg::BuildControls() {
   ranges_->setRootIsDecorated(false);
   ranges_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   ranges_->setSelectionBehavior(QAbstractItemView::SelectRows);
-  ranges_->header()->resizeSection(0, 200);
-  ranges_->header()->resizeSection(1, 200);
+  // Each column as wide as the template made it, or as its heading needs.
+  for (int column : {0, 1})
+    ranges_->header()->resizeSection(column, std::max(200, ranges_->header()->sectionSizeHint(column)));
   ranges_->viewport()->installEventFilter(this);
   add_ = MakeButton(dates, "1036", QStringLiteral("Add"), QString());
   remove_ = MakeButton(dates, "1037", QStringLiteral("Remove"), QString());
@@ -371,6 +373,12 @@ void CVelmoraDesPathDlg::BuildControls() {
   buttons->addWidget(close_);
   layout->addLayout(buttons);
 
+  // As wide as the template, or as the controls need for their text in the font in use.
+  velmora::ui::KeepPageFitted(this, QSize(velmora::ui::DialogUnitsX(414), 0),
+                              {top.banner, top.banner->width(), minimize_, velmora::ui::DialogUnitsX(378),
+                               titleClose_, velmora::ui::DialogUnitsX(395)},
+                              false);
+
   connect(browse_, &QPushButton::clicked, this, &CVelmoraDesPathDlg::OnBrowse);
   connect(back_, &QPushButton::clicked, this, &CVelmoraDesPathDlg::OnBack);
   connect(close_, &QPushButton::clicked, this, &CVelmoraDesPathDlg::OnClose);
@@ -389,11 +397,11 @@ void CVelmoraDesPathDlg::BuildControls() {
 void CVelmoraDesPathDlg::OnHelp() {
   switch (helpButton_->MenuResult()) {
     case velmora::ui::kHelpCommand:
-      app_.ShowHelp();
+      app_.ShowHelp(this);
       break;
     case velmora::ui::kAboutCommand: {
       CVelmoraAboutDlg about(velmora::ui::LoadAboutSettings(app_.DataFolder()),
-                             [this](const QUrl& url) { return app_.OpenUrl(url); }, this);
+                             [this](const QUrl& url) { return app_.OpenUrl(url); }, app_.Prompts(), this);
       about.exec();
       break;
     }
@@ -472,6 +480,11 @@ void CVelmoraDesPathDlg::OnAddRange() {
   }
   app_.DateRangeList().push_back(DateRange{ToLocalTime(start), ToLocalTime(end)});
   ranges_->addTopLevelItem(new QTreeWidgetItem(QStringList{startText, endText}));
+  // A column grows to show its dates whole in the font in use (long date formats, large fonts).
+  for (int column : {0, 1}) {
+    const int needed = static_cast<QAbstractItemView*>(ranges_)->sizeHintForColumn(column);
+    if (needed > ranges_->header()->sectionSize(column)) ranges_->header()->resizeSection(column, needed);
+  }
 }
 
 void CVelmoraDesPathDlg::OnRemoveRange() {

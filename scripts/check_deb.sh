@@ -1,54 +1,57 @@
 #!/usr/bin/env bash
-# check_deb.sh [FILE.deb]: installs the package with apt-get (as root), as a user would, and checks
-# that both programs start and find what they need, then removes it again. Builds the package with
-# make_deb.sh when none is named. Not part of the test suite: it installs into the system.
+# check_deb.sh [DIR]: the packages on a clean system. Makes a fresh minimal Debian 12 root with
+# mmdebstrap (variant minbase, from this machine's own Debian mirror), and there, never on this
+# machine: installs msg2pst alone and shows that no Qt library came with it; installs
+# velmora-msg2pst; converts the samples (and an .eml and an mbox) and checks the store; starts the
+# window offscreen as an ordinary user; removes and purges both and checks that /usr is as it was
+# before. The checks themselves are scripts/check_deb_in_root.sh, run inside the root.
+#
+# DIR holds the packages (default build-deb); make_deb.sh builds them there first when they are
+# missing. Runs as root (mmdebstrap's root mode). The root is made in a temporary folder and
+# nothing of it is kept. Not part of the test suite: it downloads and installs some 150 packages.
+#
+#   VELMORA_DEBIAN_SOURCES=FILE   the apt sources for the root (default: this machine's files
+#                                 under /etc/apt that name Debian's archive)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-deb=${1:-}
-if [ -z "$deb" ]; then
-  bash "$here/scripts/make_deb.sh" | tee /dev/stderr | tail -n 1 > "${TMPDIR:-/tmp}/velmora-deb-path.$$"
-  deb=$(cat "${TMPDIR:-/tmp}/velmora-deb-path.$$")
-  rm -f "${TMPDIR:-/tmp}/velmora-deb-path.$$"
+dir=${1:-$here/build-deb}
+[ "$(id -u)" -eq 0 ] || { echo "check_deb.sh: run as root (mmdebstrap makes the root as root)" >&2; exit 1; }
+version=$(dpkg-parsechangelog -l "$here/debian/changelog" -S Version)
+arch=$(dpkg --print-architecture)
+debs=("$dir/msg2pst_${version}_$arch.deb" "$dir/velmora-msg2pst_${version}_$arch.deb")
+if [ ! -f "${debs[0]}" ] || [ ! -f "${debs[1]}" ]; then
+  bash "$here/scripts/make_deb.sh" "$dir"
 fi
-deb=$(cd "$(dirname "$deb")" && pwd)/$(basename "$deb")
-[ "$(id -u)" -eq 0 ] || { echo "check_deb.sh: run as root (it installs the package)" >&2; exit 1; }
-export DEBIAN_FRONTEND=noninteractive
-for tool in desktop-file-validate man; do
-  command -v "$tool" >/dev/null || apt-get install -y -q --no-install-recommends desktop-file-utils man-db >/dev/null
-done
+samples=${VELMORA_SHARED_DIR:-$here/../shared}/samples
 
-fail() { echo "check_deb.sh: FAIL: $*" >&2; exit 1; }
-echo "== deb: apt-get install $deb"
-apt-get install -y -q "$deb" >/dev/null
-trap 'apt-get remove -y -q velmora-msg2pst >/dev/null 2>&1 || true' EXIT
+# The machine's own mirror: its apt sources that name Debian's archive (third-party sources would
+# need keys the fresh root does not have).
+sources=()
+if [ -n "${VELMORA_DEBIAN_SOURCES:-}" ]; then
+  sources=("$VELMORA_DEBIAN_SOURCES")
+else
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
+    [ -s "$f" ] && grep -qE 'debian-archive-keyring|deb\.debian\.org|security\.debian\.org|/debian(-security)?/? ' "$f" \
+      && sources+=("$f")
+  done
+fi
+[ ${#sources[@]} -gt 0 ] || { echo "check_deb.sh: no Debian apt sources found under /etc/apt" >&2; exit 1; }
 
-echo "== deb: what it installed"
-dpkg -L velmora-msg2pst | while read -r f; do [ -f "$f" ] && echo "$f"; done | sort
-
-echo "== deb: msg2pst"
-version=$(msg2pst --version) || fail "msg2pst --version"
-echo "$version"
-[ "$version" = "msg2pst 1.0" ] || fail "msg2pst --version said '$version'"
-scratch=$(mktemp -d)
-msg2pst create "$scratch/empty.pst" >/dev/null || fail "msg2pst create"
-msg2pst check "$scratch/empty.pst" >/dev/null || fail "msg2pst check of a new store"
-
-echo "== deb: manual pages"
-man -w msg2pst || fail "man msg2pst"
-man -w velmora-msg2pst || fail "man velmora-msg2pst"
-MANWIDTH=80 man msg2pst 2>/dev/null | head -n 3
-
-echo "== deb: desktop entry"
-desktop-file-validate /usr/share/applications/velmora-msg2pst.desktop || fail "desktop-file-validate"
-
-echo "== deb: the window, started by a user with an empty state folder"
-user_home="$scratch/home"
-mkdir -p "$user_home"
-chown nobody "$scratch" "$user_home"
-QT_QPA_PLATFORM=offscreen HOME="$user_home" XDG_STATE_HOME= \
-  setpriv --reuid=nobody --regid=nogroup --clear-groups timeout 5 velmora-msg2pst >/dev/null 2>&1 && rc=0 || rc=$?
-[ "$rc" -eq 124 ] || fail "velmora-msg2pst ended with status $rc before it was stopped"
-ls "$user_home/.local/state/velmora-msg2pst"/log_*.txt >/dev/null 2>&1 || fail "no run log in the state folder"
-echo "started and kept running; run log: $(ls "$user_home/.local/state/velmora-msg2pst"/)"
-rm -rf "$scratch"
-echo "== deb: all checks passed"
+start=$SECONDS
+echo "== check_deb: a fresh Debian 12 root (mmdebstrap, minbase) from ${sources[*]}"
+stage=$(mktemp -d "${TMPDIR:-/tmp}/velmora-check-deb-XXXXXX")
+trap 'rm -rf "$stage"' EXIT
+mkdir -p "$stage/in/samples"
+cp "${debs[@]}" "$here/scripts/check_deb_in_root.sh" "$stage/in/"
+if [ -d "$samples" ]; then
+  cp -r "$samples"/. "$stage/in/samples/"
+else
+  echo "note: no samples at $samples; the .eml and mbox of the check are converted alone"
+fi
+# The root lives only while mmdebstrap runs: the checks run in its last hook, with /proc, /sys and
+# /dev mounted, and the root is thrown away afterwards (target /dev/null).
+mmdebstrap --variant=minbase --mode=root \
+  --customize-hook="copy-in $stage/in /root" \
+  --customize-hook='chroot "$1" bash /root/in/check_deb_in_root.sh /root/in' \
+  bookworm /dev/null "${sources[@]}"
+echo "== check_deb: all checks passed on a clean system in $(((SECONDS - start) / 60)) min $(((SECONDS - start) % 60)) s"

@@ -11,6 +11,11 @@ PACKAGES=(
   pff-tools python3-pypff pst-utils python3-olefile
   xvfb xauth
   desktop-file-utils dpkg-dev
+  # the packages built and checked the Debian way (make_deb.sh), and the fresh system that
+  # check_deb.sh installs them into
+  debhelper lintian mmdebstrap
+  # the fonts of a minimal system, which the text-fit tests use alone
+  fonts-dejavu-core
   libdeflate-dev strace
   libgmime-3.0-dev libxml2-dev
   tnef

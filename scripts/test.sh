@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test (unit, interface, end to end
-# through the independent readers); then builds the project again with AddressSanitizer and
+# through the independent readers); then builds the Debian packages (the two programs only) and
+# checks them with lintian; then builds the project again with AddressSanitizer and
 # UndefinedBehaviorSanitizer and runs the whole suite once more; then the tests of the concurrent
 # paths under ThreadSanitizer; then a fuzzing pass of every fuzz target. Prints how long each step
 # took.
@@ -31,6 +32,11 @@ begin
 echo "== test: ctest"
 ctest --test-dir "$here/build" --output-on-failure -j "$jobs" --timeout 1200
 took "ctest"
+
+begin
+echo "== test: the Debian packages (dpkg-buildpackage) and lintian"
+bash "$here/scripts/make_deb.sh" "$here/build-deb"
+took "Debian packages and lintian"
 
 if [ "${VELMORA_SANITIZE_TESTS:-1}" != 0 ]; then
   # The sanitizers' runtime settings: any fault ends the program with a failed status (halt on the

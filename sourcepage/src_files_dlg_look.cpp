@@ -49,6 +49,6 @@ void CVelmoraSrcFilesDlg::ApplyLook() {
 
 void CVelmoraSrcFilesDlg::OnAbout() {
   CVelmoraAboutDlg about(velmora::ui::LoadAboutSettings(app_.DataFolder()),
-                         [this](const QUrl& url) { return app_.OpenUrl(url); }, this);
+                         [this](const QUrl& url) { return app_.OpenUrl(url); }, app_.Prompts(), this);
   about.exec();
 }

@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
@@ -11,6 +12,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QVBoxLayout>
+#include <algorithm>
 #include <ctime>
 
 #include "conversion/run_log.h"
@@ -23,6 +26,8 @@
 #include "sourcepage/source_file_list.h"
 #include "ui/app_services.h"
 #include "ui/dialog_key_filter.h"
+#include "ui/page_banner.h"
+#include "ui/page_fit.h"
 #include "ui/pickers.h"
 #include "ui/prompts.h"
 
@@ -38,33 +43,37 @@ using velmora::ui::PromptRequest;
 namespace {
 
 // The page's template is laid out in dialog units of its 8-point font: 6 x 13 pixels per 4 x 8
-// units.
-QRect Dlu(int x, int y, int w, int h) {
-  auto px = [](int units) { return (units * 6 + 2) / 4; };
-  auto py = [](int units) { return (units * 13 + 4) / 8; };
-  return QRect(px(x), py(y), px(w), py(h));
-}
+// units. The page keeps the template's size and places where its text fits; the buttons and
+// labels grow to their text in the font in use (ui/page_fit.h).
+int DluX(int units) { return velmora::ui::DialogUnitsX(units); }
+int DluY(int units) { return velmora::ui::DialogUnitsY(units); }
 
+// A button at least as large as its template place, larger when its picture and caption need it.
 QPushButton* MakeButton(QWidget* parent, const char* id, const QString& text,
-                        const QString& tooltip, const QRect& place) {
+                        const QString& tooltip, int templateWidth) {
   auto* b = new QPushButton(text, parent);
   b->setObjectName(QLatin1String(id));
   b->setToolTip(tooltip);
   b->setAutoDefault(false); // Enter never presses a button
-  b->setGeometry(place);
+  b->setMinimumSize(DluX(templateWidth), DluY(18));
+  b->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
   return b;
 }
 
 QToolButton* MakeTitleButton(QWidget* parent, const char* id, const QString& text,
-                             const QString& tooltip, const QRect& place) {
+                             const QString& tooltip, int x) {
   auto* b = new QToolButton(parent);
   b->setObjectName(QLatin1String(id));
   b->setText(text);
   b->setToolTip(tooltip);
   b->setAutoRaise(true);
-  b->setGeometry(place);
+  b->setGeometry(DluX(x), 0, DluX(18), DluY(14));
   return b;
 }
+
+// Template places: the page, and the title-bar buttons' x.
+constexpr int kPageWidth = 414, kPageHeight = 293;
+constexpr int kMinimizeX = 377, kCloseX = 395;
 
 constexpr int kSearchTimerMilliseconds = 100;
 
@@ -77,9 +86,12 @@ CVelmoraSrcFilesDlg::CVelmoraSrcFilesDlg(velmora::ui::AppServices& app, QWidget*
       pickers_(ownPickers_.get()) {
   // A popup with a thin border and no caption bar; the title-bar buttons are the page's own.
   setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
-  setFixedSize(Dlu(0, 0, 414, 293).size());
   BuildControls();
   ApplyLook();
+  // Sized once the look (the style sheet's padding, the button pictures) is on.
+  velmora::ui::KeepPageFitted(
+      this, QSize(DluX(kPageWidth), DluY(kPageHeight)),
+      {banner_, DluX(413), minimize_, DluX(kMinimizeX), titleClose_, DluX(kCloseX)}, true);
 
   setWindowTitle(velmora::ui::kAppTitle);
   stop_->hide();
@@ -108,27 +120,26 @@ CVelmoraSrcFilesDlg::~CVelmoraSrcFilesDlg() {
 void CVelmoraSrcFilesDlg::BuildControls() {
   banner_ = new QLabel(this); // the banner picture goes here
   banner_->setObjectName(QStringLiteral("banner"));
-  banner_->setGeometry(Dlu(0, 0, 413, 49));
+  banner_->setGeometry(0, 0, DluX(413), DluY(49));
 
   addFiles_ = MakeButton(this, "1027", QStringLiteral("Add files"),
-                         QStringLiteral("Add file(s) to convert"), Dlu(10, 56, 60, 18));
+                         QStringLiteral("Add file(s) to convert"), 60);
   searchFiles_ = MakeButton(this, "1028", QStringLiteral("Search files"),
-                            QStringLiteral("Search file(s) in selected folder"),
-                            Dlu(77, 56, 60, 18));
+                            QStringLiteral("Search file(s) in selected folder"), 60);
   remove_ = MakeButton(this, "1030", QStringLiteral("Remove"),
-                       QStringLiteral("Remove selected file(s) from the list"),
-                       Dlu(144, 56, 60, 18));
+                       QStringLiteral("Remove selected file(s) from the list"), 60);
   removeAll_ = MakeButton(this, "1029", QStringLiteral("Remove All"),
-                          QStringLiteral("Remove all files from the list"), Dlu(210, 56, 60, 18));
+                          QStringLiteral("Remove all files from the list"), 60);
 
   list_ = new QTreeWidget(this);
   list_->setObjectName(QStringLiteral("1026"));
-  list_->setGeometry(Dlu(10, 79, 395, 152));
+  list_->setMinimumHeight(DluY(100));
   list_->setColumnCount(1);
   list_->setHeaderLabels({QStringLiteral("File Name")});
   list_->headerItem()->setTextAlignment(0, Qt::AlignLeft | Qt::AlignVCenter);
   list_->header()->setStretchLastSection(false);
-  list_->header()->resizeSection(0, 500);
+  // Paths are long: the column starts wide, and never narrower than its heading.
+  list_->header()->resizeSection(0, std::max(500, list_->header()->sectionSizeHint(0)));
   list_->setRootIsDecorated(false);
   list_->setUniformRowHeights(true);
   list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -138,16 +149,18 @@ void CVelmoraSrcFilesDlg::BuildControls() {
   list_->setItemDelegate(new velmora::sourcepage::FileListDelegate(list_));
   files_ = new velmora::sourcepage::SourceFileList(list_);
 
+  // A status line cut to its width with an ellipsis (the whole text in its tooltip): it shows
+  // paths of any length.
   status_ = new velmora::optionspage::ElidedLabel(this);
   status_->setObjectName(QStringLiteral("1037"));
-  status_->setGeometry(Dlu(11, 236, 392, 17));
+  status_->setMinimumHeight(DluY(17));
   progress_ = new QProgressBar(this);
   progress_->setObjectName(QStringLiteral("1032"));
-  progress_->setGeometry(Dlu(7, 258, 400, 10));
+  progress_->setFixedHeight(DluY(10));
   progress_->setTextVisible(false);
 
   help_ = MakeButton(this, "1021", QStringLiteral("Help"),
-                     QStringLiteral("Help for Velmora Msg to Pst Converter"), Dlu(5, 271, 55, 18));
+                     QStringLiteral("Help for Velmora Msg to Pst Converter"), 55);
   helpMenu_ = new QMenu(help_);
   QAction* helpAction = helpMenu_->addAction(QStringLiteral("Help"));
   helpAction->setObjectName(QStringLiteral("32771"));
@@ -157,22 +170,62 @@ void CVelmoraSrcFilesDlg::BuildControls() {
 
   hint_ = new QLabel(QStringLiteral("Please wait while process is running...."), this);
   hint_->setObjectName(QStringLiteral("1050"));
-  // The template's 101,276 125x8 suits its 8-point font; this one takes the whole gap between
-  // Help and Stop, and centres the text in it.
-  hint_->setGeometry(Dlu(62, 274, 180, 12));
+  // The whole gap between Help and Stop, the text centred in it; wide enough for every hint the
+  // page shows.
   hint_->setAlignment(Qt::AlignCenter);
+  hint_->setMinimumWidth(velmora::ui::WidestTextWidth(
+      hint_, {hint_->text(), velmora::sourcepage::kHintAddFiles, velmora::sourcepage::kHintWait,
+              velmora::sourcepage::kHintNext}));
   stop_ = MakeButton(this, "1051", QStringLiteral("Stop"),
-                     QStringLiteral("Stop adding the file(s) in the list..."),
-                     Dlu(244, 271, 45, 18));
+                     QStringLiteral("Stop adding the file(s) in the list..."), 45);
   next_ = MakeButton(this, "1001", QStringLiteral("Next"),
-                     QStringLiteral("Click next button to continue the application"),
-                     Dlu(293, 271, 55, 18));
+                     QStringLiteral("Click next button to continue the application"), 55);
   close_ = MakeButton(this, "2", QStringLiteral("Close"), QStringLiteral("Close the application"),
-                      Dlu(354, 271, 55, 18));
+                      55);
   minimize_ = MakeTitleButton(this, "1023", QStringLiteral("_"),
-                              QStringLiteral("Minimize the application"), Dlu(377, 0, 18, 14));
+                              QStringLiteral("Minimize the application"), kMinimizeX);
   titleClose_ = MakeTitleButton(this, "1024", QStringLiteral("x"),
-                                QStringLiteral("Close the application"), Dlu(395, 0, 18, 14));
+                                QStringLiteral("Close the application"), kCloseX);
+
+  // Stop and the bar keep their room while hidden, so nothing moves when they come and go.
+  for (QWidget* w : {static_cast<QWidget*>(stop_), static_cast<QWidget*>(progress_)}) {
+    QSizePolicy policy = w->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    w->setSizePolicy(policy);
+  }
+
+  // The template's rows, from the top, each indented as the template has it: the commands, the
+  // list (taking what height is left), the status line, the bar, and the bottom row.
+  auto* page = new QVBoxLayout(this);
+  page->setContentsMargins(DluX(5), DluY(56), DluX(5), DluY(4));
+  page->setSpacing(DluY(3));
+  auto row = [page](QLayout* layout, int left, int right, int stretch = 0) {
+    layout->setContentsMargins(DluX(left), 0, DluX(right), 0);
+    page->addLayout(layout, stretch);
+    return layout;
+  };
+  auto* commands = new QHBoxLayout;
+  commands->setSpacing(DluX(6));
+  for (QPushButton* b : {addFiles_, searchFiles_, remove_, removeAll_}) commands->addWidget(b);
+  commands->addStretch();
+  row(commands, 5, 0);
+  auto* listRow = new QHBoxLayout;
+  listRow->addWidget(list_);
+  row(listRow, 5, 4, 1);
+  auto* statusRow = new QHBoxLayout;
+  statusRow->addWidget(status_);
+  row(statusRow, 6, 6);
+  auto* barRow = new QHBoxLayout;
+  barRow->addWidget(progress_);
+  row(barRow, 2, 2);
+  auto* bottom = new QHBoxLayout;
+  bottom->setSpacing(DluX(3));
+  bottom->addWidget(help_);
+  bottom->addWidget(hint_, 1);
+  bottom->addWidget(stop_);
+  bottom->addWidget(next_);
+  bottom->addWidget(close_);
+  page->addLayout(bottom);
 
   searchTimer_ = new QTimer(this);
   searchTimer_->setObjectName(QStringLiteral("1000"));
@@ -370,7 +423,7 @@ void CVelmoraSrcFilesDlg::OnClose() {
 
 void CVelmoraSrcFilesDlg::OnMinimize() { showMinimized(); }
 
-void CVelmoraSrcFilesDlg::OnHelp() { app_.ShowHelp(); }
+void CVelmoraSrcFilesDlg::OnHelp() { app_.ShowHelp(this); }
 
 // OnAbout and ApplyLook: src_files_dlg_look.cpp.
 

@@ -10,6 +10,7 @@
 
 class QTreeWidget;
 class QUrl;
+class QWidget;
 
 namespace velmora::conversion {
 class RunLog;
@@ -38,8 +39,9 @@ class AppServices {
   // The run log, opened by page 1 and written by both pages and the workers.
   virtual conversion::RunLog& RunLog() = 0;
 
-  // Opens the help page, or says that it is missing.
-  virtual void ShowHelp() = 0;
+  // Opens the help page; says so over `owner` when it is missing or no program could open it
+  // (then with its path).
+  virtual void ShowHelp(QWidget* owner) = 0;
   // -1 when the scratch folder path names nothing; else whether the folder itself was removed.
   virtual int RemoveScratchFolder() = 0;
   // The caption of the toolkit's plain message boxes.

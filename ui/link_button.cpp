@@ -1,6 +1,5 @@
 #include "ui/link_button.h"
 
-#include <QGuiApplication>
 #include <QPainter>
 #include <QPen>
 
@@ -62,9 +61,7 @@ void LinkButton::leaveEvent(QEvent* event) {
 
 void LinkButton::Open() {
   if (!isEnabled()) return;
-  QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-  if (opener_) opener_(QUrl(Address())); // a failure is not reported
-  QGuiApplication::restoreOverrideCursor();
+  if (opener_) opener_(QUrl(Address()));
   hover_ = false;
   repaint();
 }

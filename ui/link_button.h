@@ -3,7 +3,7 @@
 // while the pointer is over it), with the hand cursor and no face or frame; a tab stop whose focus
 // shows as a dotted frame around it. A click
 // opens the prefix followed by the target (or the text, when the target is empty) with the default
-// handler; a link that cannot be opened fails silently.
+// handler; what a link that cannot be opened does is the opener's to say.
 #include <QAbstractButton>
 #include <QUrl>
 #include <functional>

@@ -1,13 +1,18 @@
 #include "ui/velmora_about_dlg.h"
 
+#include <QFrame>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 #include "res/pictures.h"
 #include "ui/app_look.h"
 #include "ui/caption_drag.h"
+#include "ui/desktop_open.h"
 #include "ui/dialog_key_filter.h"
 #include "ui/page_banner.h"
+#include "ui/page_fit.h"
 #include "ui/prompts.h"
 
 using velmora::ui::DialogUnitsX;
@@ -18,10 +23,6 @@ const QString CVelmoraAboutDlg::kProductName = QStringLiteral("Velmora Msg to Ps
 
 namespace {
 
-QRect Units(int x, int y, int w, int h) {
-  return QRect(DialogUnitsX(x), DialogUnitsY(y), DialogUnitsX(w), DialogUnitsY(h));
-}
-
 // Arial, 600, 15 pixels of cell height: about 13 pixels of em in Arial's proportions.
 QFont TextFont() {
   QFont font(QStringLiteral("Arial"));
@@ -31,48 +32,59 @@ QFont TextFont() {
   return font;
 }
 
+// A row of the dialog: `w` at `indent` pixels from the left edge, the rest of the row empty.
+QHBoxLayout* Indented(int indent, QWidget* w) {
+  auto* row = new QHBoxLayout;
+  row->addSpacing(indent);
+  row->addWidget(w);
+  row->addStretch();
+  return row;
+}
+
 } // namespace
 
 CVelmoraAboutDlg::CVelmoraAboutDlg(const velmora::ui::AboutSettings& settings,
-                                   LinkButton::Opener opener, QWidget* owner)
+                                   LinkButton::Opener opener, velmora::ui::Prompts& prompts,
+                                   QWidget* owner)
     : QDialog(owner), textFont_(TextFont()) {
   // A caption bar with the close box only.
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-  setFixedSize(DialogUnitsX(264), DialogUnitsY(166));
   velmora::ui::ApplyDialogLook(this);
 
   auto* banner = new QLabel(this);
   banner->setObjectName(QStringLiteral("velmoraBanner"));
   const QPixmap picture = velmora::res::Picture(202);
   banner->setPixmap(picture);
-  banner->setGeometry(picture.isNull() ? Units(0, 0, 263, 52) : QRect(QPoint(0, 0), picture.size()));
+  banner->setFixedSize(picture.isNull() ? QSize(DialogUnitsX(263), DialogUnitsY(52)) : picture.size());
 
   product_ = new QLabel(this);
   product_->setObjectName(QStringLiteral("1027"));
-  product_->setGeometry(Units(48, 65, 204, 12));
+  product_->setMinimumSize(DialogUnitsX(204), DialogUnitsY(12));
 
-  webSite_ = new LinkButton(settings.webSite, opener, this);
+  // A link that no program can open says so, with its address (ui/desktop_open.h).
+  LinkButton::Opener open = [this, opener, &prompts](const QUrl& url) {
+    return velmora::ui::OpenOrSayWhere(opener, prompts, this, url);
+  };
+  webSite_ = new LinkButton(settings.webSite, open, this);
   webSite_->setObjectName(QStringLiteral("1000"));
-  webSite_->setGeometry(Units(89, 82, 98, 11));
-  support_ = new LinkButton(settings.supportEmail, opener, this);
+  support_ = new LinkButton(settings.supportEmail, open, this);
   support_->setObjectName(QStringLiteral("1003"));
-  support_->setGeometry(Units(89, 92, 90, 12));
-  sales_ = new LinkButton(settings.salesEmail, opener, this);
+  sales_ = new LinkButton(settings.salesEmail, open, this);
   sales_->setObjectName(QStringLiteral("1010"));
-  sales_->setGeometry(Units(89, 103, 81, 11));
 
   copyright_ = new QLabel(this);
   copyright_->setObjectName(QStringLiteral("1026"));
-  copyright_->setGeometry(Units(3, 121, 257, 15));
+  copyright_->setMinimumHeight(DialogUnitsY(15));
   copyright_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 
-  auto* separator = new QLabel(QString(76, QLatin1Char('_')), this);
-  separator->setGeometry(Units(10, 132, 245, 14));
+  auto* separator = new QFrame(this);
+  separator->setFrameShape(QFrame::HLine);
+  separator->setFrameShadow(QFrame::Sunken);
 
   ok_ = new QPushButton(QStringLiteral("OK"), this);
   ok_->setObjectName(QStringLiteral("1"));
-  ok_->setGeometry(Units(109, 146, 50, 14));
+  ok_->setMinimumSize(DialogUnitsX(50), DialogUnitsY(14));
   ok_->setAutoDefault(false); // Enter presses nothing in this dialog
   connect(ok_, &QPushButton::clicked, this, &QDialog::accept);
 
@@ -87,6 +99,35 @@ CVelmoraAboutDlg::CVelmoraAboutDlg(const velmora::ui::AboutSettings& settings,
   product_->setText(kProductName);
   product_->setFont(textFont_);
   setWindowTitle(velmora::ui::kAppTitle);
+
+  // The template's places, from the top: the banner, the product name, the three links one under
+  // the other, the copyright line and a rule, OK in the middle. Every row takes the height its
+  // text needs in the font in use; the dialog grows when they need more than the template.
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, DialogUnitsY(6));
+  layout->setSpacing(0);
+  layout->addWidget(banner);
+  layout->addSpacing(DialogUnitsY(65) - banner->height());
+  layout->addLayout(Indented(DialogUnitsX(48), product_));
+  layout->addSpacing(DialogUnitsY(5));
+  for (LinkButton* link : {webSite_, support_, sales_})
+    layout->addLayout(Indented(DialogUnitsX(89), link));
+  layout->addStretch(1);
+  auto* copyrightRow = Indented(DialogUnitsX(3), copyright_);
+  copyrightRow->setStretch(1, 1);
+  copyrightRow->addSpacing(DialogUnitsX(3));
+  layout->addLayout(copyrightRow);
+  auto* rule = new QHBoxLayout;
+  rule->setContentsMargins(DialogUnitsX(10), DialogUnitsY(4), DialogUnitsX(10), DialogUnitsY(4));
+  rule->addWidget(separator);
+  layout->addLayout(rule);
+  auto* okRow = new QHBoxLayout;
+  okRow->addStretch();
+  okRow->addWidget(ok_);
+  okRow->addStretch();
+  layout->addLayout(okRow);
+  velmora::ui::KeepPageFitted(this, QSize(DialogUnitsX(264), DialogUnitsY(166)),
+                              {banner, banner->width(), nullptr, 0, nullptr, 0}, true);
 
   // Tab order: the three links, then OK; the focus starts on OK.
   setTabOrder(webSite_, support_);

@@ -10,12 +10,17 @@
 class QLabel;
 class QPushButton;
 
+namespace velmora::ui {
+class Prompts;
+}
+
 class CVelmoraAboutDlg : public QDialog {
   Q_OBJECT
  public:
-  // `opener` opens the links (the application's seam); `owner` is the page it stands over.
+  // `opener` opens the links (the application's seam); a link it cannot open is said through
+  // `prompts`, with its address. `owner` is the page it stands over.
   CVelmoraAboutDlg(const velmora::ui::AboutSettings& settings, velmora::ui::LinkButton::Opener opener,
-                   QWidget* owner = nullptr);
+                   velmora::ui::Prompts& prompts, QWidget* owner = nullptr);
 
   static const QString kProductName;
 

@@ -71,7 +71,7 @@ TEST_F(ApplicationTest, SecondCopyIsRefusedWithoutAWindow) {
 }
 
 TEST_F(ApplicationTest, ShowHelpOpensThePageBesideTheProgramOrSaysItIsMissing) {
-  theApp.ShowHelp();
+  theApp.ShowHelp(nullptr);
   EXPECT_TRUE(opened_.empty());
   ASSERT_EQ(prompts_.Texts().size(), 1u);
   EXPECT_EQ(prompts_.Texts()[0],
@@ -79,11 +79,42 @@ TEST_F(ApplicationTest, ShowHelpOpensThePageBesideTheProgramOrSaysItIsMissing) {
 
   prompts_.Clear();
   Touch(dir_ / "Velmora Msg to Pst Converter.html");
-  theApp.ShowHelp();
+  theApp.ShowHelp(nullptr);
   EXPECT_TRUE(prompts_.Texts().empty());
   ASSERT_EQ(opened_.size(), 1u);
   EXPECT_EQ(opened_[0].toLocalFile().toStdString(),
             (dir_ / "Velmora Msg to Pst Converter.html").string());
+}
+
+// No program could be started for the help page (no browser, no xdg-open, as on a minimal
+// system): a box over the page says so and gives the page's path, whether the opener is a stub
+// that fails or the desktop's own (QDesktopServices), which the offscreen platform cannot serve.
+TEST_F(ApplicationTest, HelpThatCannotBeOpenedSaysWhereThePageIs) {
+  const fs::path page = dir_ / "Velmora Msg to Pst Converter.html";
+  Touch(page);
+  const std::string expected =
+      "The help page could not be opened: no web browser was found to show it.\n"
+      "Open it in a browser: " + page.string();
+  QWidget owner;
+  theApp.SetUrlOpener([this](const QUrl& url) {
+    opened_.push_back(url);
+    return false;
+  });
+  theApp.ShowHelp(&owner);
+  ASSERT_EQ(opened_.size(), 1u);
+  auto requests = prompts_.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].text.toStdString(), expected);
+  EXPECT_EQ(requests[0].owner, &owner);
+  EXPECT_EQ(requests[0].icon, PromptIcon::Warning);
+  EXPECT_EQ(requests[0].caption, "Velmora MSG to PST Converter v1.0");
+
+  prompts_.Clear();
+  theApp.SetUrlOpener(nullptr);  // QDesktopServices
+  theApp.ShowHelp(&owner);
+  requests = prompts_.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].text.toStdString(), expected);
 }
 
 // Installed: the program in <prefix>/bin, its data in <prefix>/share/velmora-msg2pst; the help page
@@ -99,7 +130,7 @@ TEST_F(ApplicationTest, InstalledProgramReadsItsDataFolderAndLogsIntoTheStateFol
   ::setenv("XDG_STATE_HOME", (dir_ / "state").c_str(), 1);
 
   EXPECT_EQ(theApp.DataFolder().toStdString(), share.string());
-  theApp.ShowHelp();
+  theApp.ShowHelp(nullptr);
   EXPECT_TRUE(prompts_.Texts().empty());
   ASSERT_EQ(opened_.size(), 1u);
   EXPECT_EQ(opened_[0].toLocalFile().toStdString(), (share / "Velmora Msg to Pst Converter.html").string());

@@ -11,6 +11,7 @@
 #include "ui/app_look.h"
 #include "ui/caption_drag.h"
 #include "ui/page_banner.h"
+#include "ui/prompts.h"
 #include "ui/velmora_about_dlg.h"
 
 using velmora::ui::AboutSettings;
@@ -46,13 +47,17 @@ class AboutDlgTest : public QObject {
  private:
   std::vector<QUrl> opened_;
   bool openerSucceeds_ = true;
+  velmora::ui::ScriptedPrompts prompts_;
   std::unique_ptr<CVelmoraAboutDlg> dlg_;
 
   void Open(const AboutSettings& settings = kSettings) {
-    dlg_ = std::make_unique<CVelmoraAboutDlg>(settings, [this](const QUrl& url) {
-      opened_.push_back(url);
-      return openerSucceeds_;
-    });
+    dlg_ = std::make_unique<CVelmoraAboutDlg>(
+        settings,
+        [this](const QUrl& url) {
+          opened_.push_back(url);
+          return openerSucceeds_;
+        },
+        prompts_);
     dlg_->show();
     QVERIFY(QTest::qWaitForWindowExposed(dlg_.get()));
   }
@@ -62,6 +67,7 @@ class AboutDlgTest : public QObject {
   void init() {
     opened_.clear();
     openerSucceeds_ = true;
+    prompts_.Clear();
   }
   void cleanup() { dlg_.reset(); }
 
@@ -115,26 +121,26 @@ class AboutDlgTest : public QObject {
     QVERIFY(Control<QPushButton>(dlg_.get(), "1")->hasFocus());
   }
 
-  // Each link is exactly its underlined text plus 3 pixels on every side, wherever the template put
-  // it, keeps its top-left corner, and opens prefix + target.
+  // Each link is exactly its underlined text plus 3 pixels on every side, at the template's left
+  // edge for the links, below the product name and the link before it, and opens prefix + target.
   void linksSizedToTextAndOpened_data() {
     QTest::addColumn<QString>("id");
     QTest::addColumn<QString>("text");
-    QTest::addColumn<QPoint>("topLeft"); // dialog units
+    QTest::addColumn<QString>("above"); // the control just above it
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("tooltip");
-    QTest::newRow("web site") << "1000" << kSettings.webSite << QPoint(89, 82)
+    QTest::newRow("web site") << "1000" << kSettings.webSite << "1027"
                               << "https://www.example.org/velmora" << "Company website";
-    QTest::newRow("support") << "1003" << kSettings.supportEmail << QPoint(89, 92)
+    QTest::newRow("support") << "1003" << kSettings.supportEmail << "1000"
                              << "mailto:help@example.org" << "Support email address";
-    QTest::newRow("sales") << "1010" << kSettings.salesEmail << QPoint(89, 103)
+    QTest::newRow("sales") << "1010" << kSettings.salesEmail << "1003"
                            << "mailto:a.much.longer.sales.address@example.org"
                            << "Sales email address";
   }
   void linksSizedToTextAndOpened() {
     QFETCH(QString, id);
     QFETCH(QString, text);
-    QFETCH(QPoint, topLeft);
+    QFETCH(QString, above);
     QFETCH(QString, address);
     QFETCH(QString, tooltip);
     Open();
@@ -144,8 +150,10 @@ class AboutDlgTest : public QObject {
     const QFontMetrics m(underlined);
     QCOMPARE(link->text(), text);
     QCOMPARE(link->size(), QSize(m.horizontalAdvance(text) + 6, m.height() + 6));
-    QCOMPARE(link->pos(), QPoint(velmora::ui::DialogUnitsX(topLeft.x()),
-                                 velmora::ui::DialogUnitsY(topLeft.y())));
+    QCOMPARE(link->x(), velmora::ui::DialogUnitsX(89));
+    const QWidget* before = Control<QWidget>(dlg_.get(), qPrintable(above));
+    QVERIFY(link->y() >= before->geometry().bottom());
+    QVERIFY(link->y() - before->geometry().bottom() <= velmora::ui::DialogUnitsY(6));
     QCOMPARE(link->toolTip(), tooltip);
     QCOMPARE(link->focusPolicy(), Qt::StrongFocus);
     QTest::mouseClick(link, Qt::LeftButton);
@@ -181,15 +189,34 @@ class AboutDlgTest : public QObject {
     QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(ok));
   }
 
-  // A link the shell cannot open fails silently: nothing shown, the dialog stays as it was.
-  void failedLinkIsSilent() {
-    openerSucceeds_ = false;
+  // A link that no program can open (no browser, no mail program) says so over the dialog and
+  // gives the address to use by hand; the dialog stays as it was. One that opens says nothing.
+  void failedLinkSaysWhereItGoes_data() {
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("web site") << "1000"
+                              << "No web browser was found to open this address.\n"
+                                 "The address: https://www.example.org/velmora";
+    QTest::newRow("support") << "1003"
+                             << "No mail program was found to write to this address.\n"
+                                "The address: help@example.org";
+  }
+  void failedLinkSaysWhereItGoes() {
+    QFETCH(QString, id);
+    QFETCH(QString, text);
     Open();
-    QTest::mouseClick(Control<LinkButton>(dlg_.get(), "1003"), Qt::LeftButton);
-    QCOMPARE(opened_.size(), std::size_t{1});
+    QTest::mouseClick(Control<LinkButton>(dlg_.get(), qPrintable(id)), Qt::LeftButton);
+    QVERIFY(prompts_.Requests().empty());
+    openerSucceeds_ = false;
+    QTest::mouseClick(Control<LinkButton>(dlg_.get(), qPrintable(id)), Qt::LeftButton);
+    QCOMPARE(opened_.size(), std::size_t{2});
+    const auto requests = prompts_.Requests();
+    QCOMPARE(requests.size(), std::size_t{1});
+    QCOMPARE(requests[0].text, text);
+    QCOMPARE(requests[0].owner, static_cast<QWidget*>(dlg_.get()));
+    QCOMPARE(requests[0].icon, velmora::ui::PromptIcon::Warning);
     QVERIFY(dlg_->isVisible());
     QCOMPARE(dlg_->result(), 0);
-    QCOMPARE(QApplication::activeModalWidget(), nullptr); // no message box came up
   }
 
   // Enter and Escape do nothing, wherever the focus is.

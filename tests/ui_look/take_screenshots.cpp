@@ -158,7 +158,7 @@ int main(int argc, char** argv) {
 
   // About.
   CVelmoraAboutDlg about(velmora::ui::LoadAboutSettings(QStringLiteral(VELMORA_SOURCE_DIR "/res/about")),
-                         [](const QUrl&) { return true; });
+                         [](const QUrl&) { return true; }, theApp.Prompts());
   ShowAndWait(&about);
   Save(&about, "about.png");
   about.activateWindow();
