@@ -415,7 +415,12 @@ Nid PstStore::AddPrepared(Nid folder, BuiltMessage built, const std::function<vo
   f.contents.WriteFinished();
   const Nid nid = impl_->writer->AllocateNid(NID_TYPE_NORMAL_MESSAGE);
   impl_->writer->PutNode(nid, folder, built.content);
-  f.contents.SetRow(nid, built.row);
+  try {
+    f.contents.SetRow(nid, built.row);  // a table at the heap's limit refuses the row
+  } catch (...) {
+    impl_->writer->DeleteNode(nid);  // no message without its row
+    throw;
+  }
   ++f.count;
   if (!(built.flags & MSGFLAG_READ)) ++f.unread;
   f.dirty_pc = f.dirty_contents = true;
