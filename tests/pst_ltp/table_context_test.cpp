@@ -149,7 +149,8 @@ struct FakeStore {
 };
 
 TEST(TableContextBuilderTest, AGrowingTableWrittenOutAsItComesReadsBackAsOneHeldWhole) {
-  // Values empty, small, over one heap allocation and over one block; ids rising as a store's do.
+  // Values empty, small, over one heap allocation and over one block; ids out of order in pairs
+  // (a store's rise, which its own tests cover), so that the row index is sorted at each build.
   const std::uint32_t subject = MakeTag(0x0037, PT_UNICODE), flags = MakeTag(0x0E07, PT_LONG);
   TableContextBuilder held(LayoutColumns(kTags)), grown(LayoutColumns(kTags));
   FakeStore store;
@@ -158,8 +159,8 @@ TEST(TableContextBuilderTest, AGrowingTableWrittenOutAsItComesReadsBackAsOneHeld
   for (std::uint32_t i = 0; i < 3000; ++i) {
     const std::size_t len = i % 97 == 0 ? 9000 : i % 41 == 0 ? 3700 : i % 5 == 0 ? 0 : 40 + i % 700;
     const std::vector<TcCell> cells{{flags, U32(i)}, {subject, Bytes(len, static_cast<std::uint8_t>('a' + i % 26))}};
-    held.SetRow(0x200024 + 32 * i, cells);
-    grown.SetRow(0x200024 + 32 * i, cells);
+    held.SetRow(0x200024 + 32 * (i ^ 1), cells);
+    grown.SetRow(0x200024 + 32 * (i ^ 1), cells);
     if (i == 5) {
       EXPECT_FALSE(grown.streaming()) << "a small table stays as it is";
     }
