@@ -38,8 +38,6 @@ class HeapBuilder {
   // root and counts the fill of pages 0 to 7) and a bitmap page whose 128 pages are not all
   // finished. The builder keeps only each taken page's fill level.
   std::vector<std::pair<std::size_t, Bytes>> TakeFinishedPages();
-  std::size_t page_count() const { return pages_.size(); }
-
  private:
   // A page as it will be written: its header's room, then the allocations back to back (one
   // buffer a page, not one a value: a node's heap is built for every message).

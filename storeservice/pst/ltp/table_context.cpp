@@ -27,6 +27,21 @@ bool IsHnidCell(std::uint16_t type) {
   throw FormatError("heap", offset, structure, rule);
 }
 
+// The row index below its header: (row id, row position) records, sorted by id. The records are
+// gone once in the heap, so a big table's build holds them no longer.
+void FillRowIndex(HeapBuilder& heap, Hid header, std::vector<std::pair<std::uint32_t, std::uint32_t>> ids) {
+  if (!std::is_sorted(ids.begin(), ids.end())) std::sort(ids.begin(), ids.end());
+  BthRecords index{4, 4, {}};
+  index.records.reserve(ids.size());
+  for (const auto& [id, pos] : ids) {
+    Bytes r(8);
+    Store32(r.data(), id);
+    Store32(r.data() + 4, pos);
+    index.records.push_back(std::move(r));
+  }
+  FillBth(heap, header, index);
+}
+
 } // namespace
 
 std::uint8_t CellSize(std::uint16_t type) {
@@ -256,21 +271,10 @@ NodeContent TableContextBuilder::Build(std::vector<CellPlace>* row_versions) con
   const Hid hidRowIndex = AllocateBthHeader(heap, 4, 4);
   const Hid hidInfo = heap.Allocate(Bytes(kTcInfoSize + kTcolDescSize * columns_.size(), 0));
 
-  {
-    BthRecords index{4, 4, {}};  // gone once in the heap: a big table's build holds it no longer
-    index.records.reserve(rows_.size());
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> ids;
-    ids.reserve(rows_.size());
-    for (std::size_t i = 0; i < rows_.size(); ++i) ids.emplace_back(rows_[i].id, static_cast<std::uint32_t>(i));
-    std::sort(ids.begin(), ids.end());
-    for (const auto& [id, pos] : ids) {
-      Bytes r(8);
-      Store32(r.data(), id);
-      Store32(r.data() + 4, pos);
-      index.records.push_back(std::move(r));
-    }
-    FillBth(heap, hidRowIndex, index);
-  }
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> ids;
+  ids.reserve(rows_.size());
+  for (std::size_t i = 0; i < rows_.size(); ++i) ids.emplace_back(rows_[i].id, static_cast<std::uint32_t>(i));
+  FillRowIndex(heap, hidRowIndex, std::move(ids));
 
   const std::size_t size = row_size();
   const std::size_t matrix_size = rows_.size() * size;
@@ -400,27 +404,22 @@ void TableContextBuilder::WriteFinished() {
   if (!streamed_) return;
   Streamed& s = *streamed_;
   // Each list loses what was written even when a later write throws.
-  std::size_t done = 0;
-  try {
-    for (; done < s.finished_pages.size(); ++done) {
-      const auto& [page, bytes] = s.finished_pages[done];
-      const Bid bid = sink_(bytes);
-      if (s.page_bids.size() <= page) s.page_bids.resize(page + 1, 0);
-      s.page_bids[page] = bid;
+  const auto write_each = [](auto& pending, const auto& write) {
+    std::size_t done = 0;
+    try {
+      for (; done < pending.size(); ++done) write(pending[done]);
+    } catch (...) {
+      pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(done));
+      throw;
     }
-  } catch (...) {
-    s.finished_pages.erase(s.finished_pages.begin(), s.finished_pages.begin() + static_cast<std::ptrdiff_t>(done));
-    throw;
-  }
-  s.finished_pages.clear();
-  done = 0;
-  try {
-    for (; done < s.finished_matrix.size(); ++done) s.matrix_bids.push_back(sink_(s.finished_matrix[done]));
-  } catch (...) {
-    s.finished_matrix.erase(s.finished_matrix.begin(), s.finished_matrix.begin() + static_cast<std::ptrdiff_t>(done));
-    throw;
-  }
-  s.finished_matrix.clear();
+    pending.clear();
+  };
+  write_each(s.finished_pages, [&](const std::pair<std::size_t, Bytes>& page) {
+    const Bid bid = sink_(page.second);
+    if (s.page_bids.size() <= page.first) s.page_bids.resize(page.first + 1, 0);
+    s.page_bids[page.first] = bid;
+  });
+  write_each(s.finished_matrix, [&](const Bytes& block) { s.matrix_bids.push_back(sink_(block)); });
   for (; s.large_written < s.large.size(); ++s.large_written) {
     Streamed::Large& v = s.large[s.large_written];
     v.tree = sink_(v.value);
@@ -432,24 +431,8 @@ NodeContent TableContextBuilder::BuildStreamed() const {
   const Streamed& s = *streamed_;
   if (!s.finished_pages.empty() || !s.finished_matrix.empty() || s.large_written != s.large.size())
     throw std::logic_error("a table written as it grows is built only once what it finished is written");
-  HeapBuilder heap = s.heap;  // the index goes into a copy: the next rows go where it lies now
-  {
-    BthRecords index{4, 4, {}};
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> ids;
-    if (!s.ids_rise) {
-      ids = s.index;
-      std::sort(ids.begin(), ids.end());
-    }
-    const auto& sorted = s.ids_rise ? s.index : ids;
-    index.records.reserve(sorted.size());
-    for (const auto& [id, pos] : sorted) {
-      Bytes r(8);
-      Store32(r.data(), id);
-      Store32(r.data() + 4, pos);
-      index.records.push_back(std::move(r));
-    }
-    FillBth(heap, s.hid_row_index, index);
-  }
+  HeapBuilder heap = s.heap;
+  FillRowIndex(heap, s.hid_row_index, s.index);  // into a copy: the next rows go where it lies now
   WriteInfo(heap, s.hid_info, s.hid_row_index, s.matrix_nid);
   std::vector<Bytes> pages = heap.Build();
   NodeContent node;
