@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "storeservice/mapi/subject_marker.h"
 #include "storeservice/pst/ndb/format.h"
 
 namespace velmora::pst {
@@ -131,6 +132,7 @@ mapi::Message StoreReader::MessageFrom(const NodeContent& content, const NodePla
   if (depth > kMaxEmbedDepth) place.Fail("embedded message", "messages nest deeper than " + std::to_string(kMaxEmbedDepth) + " levels");
   mapi::Message m;
   m.props = Properties(content, place, 0);
+  mapi::UnmarkSubject(m.props);
   for (mapi::PropTag t : {mapi::tag::MessageCodepage, mapi::tag::InternetCodepage})
     if (auto cp = m.props.Int(t); cp && *cp > 0) {
       m.codepage = static_cast<std::uint32_t>(*cp);
