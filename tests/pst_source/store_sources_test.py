@@ -83,7 +83,7 @@ def check(store, tag):
         fail("%s: msg2pst check: %s" % (tag, run.stdout[-2000:]))
 
 
-def readers(store, tag, expected, folders_added=False):
+def readers(store, tag, expected):
     f = pypff.file()
     f.open(store)
     count = errors = 0
@@ -118,10 +118,7 @@ def readers(store, tag, expected, folders_added=False):
                              capture_output=True, text=True)
         text = run.stdout + run.stderr
         if run.returncode != 0 or any(w in text.lower() for w in ("unable", "error", "fail")):
-            # libpff 20180714's export stops at the first subfolder of the top once the run has
-            # added folders of its own there: the same for .msg sources with --hierarchy.
-            known = folders_added and "unable to retrieve sub folder" in text
-            (print if known else fail)("%s: pffexport: exit %d%s" % (tag, run.returncode, " (known)" if known else ""))
+            fail("%s: pffexport: exit %d %s" % (tag, run.returncode, text[-1000:]))
     walker = os.path.join(shared, "tools", "pstsdk", "pstsdk_walk")
     if os.access(walker, os.X_OK):
         run = subprocess.run([walker, store], capture_output=True, text=True)
@@ -147,7 +144,7 @@ for src in stores:
         if rep["totals"]["messages_saved"] != n:
             fail("%s: %d of %d messages saved" % (tag, rep["totals"]["messages_saved"], n))
         check(store, tag)
-        readers(store, tag, n, hierarchy)
+        readers(store, tag, n)
         got = folders(store)
         if hierarchy:
             top = store_folder(got, name)
@@ -163,7 +160,7 @@ for src in stores:
 # Every reference store merged into one: each message once, in its folder.
 store, rep = convert(stores, True, "merged")
 check(store, "merged")
-readers(store, "merged", total, True)
+readers(store, "merged", total)
 got = folders(store)
 for src in stores:
     name = os.path.splitext(os.path.basename(src))[0]
@@ -182,7 +179,7 @@ if os.path.isdir(samples):
     if rep2["totals"]["messages_saved"] != saved or rep2["totals"]["messages_failed"]:
         fail("round trip: %d of %d messages saved again" % (rep2["totals"]["messages_saved"], saved))
     check(second, "roundtrip")
-    readers(second, "roundtrip", saved, True)
+    readers(second, "roundtrip", saved)
 
     def subjects(path):
         f = pypff.file()
