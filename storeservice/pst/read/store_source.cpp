@@ -95,7 +95,7 @@ StoreSource::StoreSource(std::unique_ptr<StoreReader> reader, std::string path)
     : reader_(std::move(reader)), path_(std::move(path)) {}
 
 std::unique_ptr<StoreSource> StoreSource::Open(const std::string& path) {
-  std::unique_ptr<StoreSource> s(new StoreSource(StoreReader::Open(path), path));
+  std::unique_ptr<StoreSource> s(new StoreSource(StoreReader::Open(path, true), path));
   s->ListFolders();
   return s;
 }
