@@ -1,0 +1,374 @@
+#include "storeservice/pst/compare/store_compare.h"
+
+#include <deque>
+#include <map>
+#include <set>
+#include <unordered_map>
+
+#include "storeservice/mapi/codepage.h"
+#include "storeservice/mapi/format_error.h"
+#include "storeservice/pst/compare/digest.h"
+#include "storeservice/pst/compare/message_diff.h"
+
+namespace velmora::pst::compare {
+
+namespace {
+
+constexpr int kMaxFolderDepth = 256;
+constexpr std::size_t kSubjectShown = 120;
+constexpr mapi::PropTag kSubjectTags[] = {mapi::tag::Subject, mapi::MakeTag(0x0037, mapi::PT_STRING8)};
+
+// What is kept of a message between the walk and the comparison.
+struct Entry {
+  std::uint32_t folder = 0;  // index into Side::folders
+  Nid nid = 0;
+  Digest digest{};
+  std::uint64_t likeness = 0;  // subject, submit time and class: which message this is meant to be
+  std::string subject;
+  std::int64_t submit_time = 0;
+};
+
+struct FolderEntry {
+  std::string path;
+  std::u16string container_class;
+};
+
+struct Side {
+  const StoreReader* store = nullptr;
+  char name = 'A';
+  std::vector<FolderEntry> folders;
+  std::vector<Entry> messages;
+  std::uint64_t outside = 0;
+};
+
+std::u16string SubjectOf(const mapi::Message& m) {
+  std::u16string s = m.props.Text(0x0037).value_or(u"");
+  // A subject with a prefix is stored as 0x01, the prefix's length, then the text ([MS-PST] 2.5.3.1.1.1).
+  if (s.size() >= 2 && s[0] == 0x01) s.erase(0, 2);
+  return s;
+}
+
+std::uint64_t Fnv(std::uint64_t h, const void* p, std::size_t n) {
+  const auto* b = static_cast<const std::uint8_t*>(p);
+  for (std::size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 0x100000001B3ull;
+  return h;
+}
+
+std::uint64_t Likeness(const std::u16string& subject, std::int64_t submit, const std::u16string& cls) {
+  std::uint64_t h = 0xCBF29CE484222325ull;
+  h = Fnv(h, subject.data(), subject.size() * 2);
+  h = Fnv(h, "\0", 1);
+  h = Fnv(h, &submit, sizeof submit);
+  return Fnv(h, cls.data(), cls.size() * 2);
+}
+
+std::string Cut(const std::u16string& s) {
+  return mapi::Utf16ToUtf8(s.size() > kSubjectShown ? s.substr(0, kSubjectShown) + u"..." : s);
+}
+
+std::string JoinPath(const std::string& parent, const std::u16string& name) {
+  const std::string n = mapi::Utf16ToUtf8(name);
+  return parent.empty() ? n : parent + "\\" + n;
+}
+
+class Walker {
+ public:
+  Walker(Side& side, CompareSummary& summary, const std::function<void(const Difference&)>& report)
+      : side_(side), summary_(summary), report_(report) {}
+
+  // Walks the whole store from its root folder; the folders below `root` are compared, named by
+  // their path below it, the messages of the others only counted.
+  void Walk(Nid root) {
+    root_ = root;
+    Folder(side_.store->RootFolder(), "", 0, side_.store->RootFolder() == root);
+  }
+
+ private:
+  void Unreadable(const std::string& folder, Nid nid, const std::string& why) {
+    Difference d;
+    d.kind = DifferenceKind::kUnreadable;
+    d.store = side_.name;
+    d.folder = folder;
+    if (nid) (side_.name == 'A' ? d.a : d.b) = MessagePlace{folder, "", 0, nid};
+    d.detail = why;
+    ++summary_.unreadable;
+    ++summary_.differences;
+    report_(d);
+  }
+
+  void Folder(Nid folder, const std::string& path, int depth, bool inside) {
+    if (!seen_.insert(folder).second || depth > kMaxFolderDepth) return;
+    const StoreReader& s = *side_.store;
+    std::vector<Nid> messages;
+    try {
+      messages = s.Messages(folder);
+    } catch (const std::exception& e) {
+      if (inside) Unreadable(path, 0, std::string("the folder's contents cannot be read: ") + e.what());
+    }
+    if (inside) {
+      std::u16string cls;
+      try {
+        cls = s.Folder(folder).container_class;
+      } catch (const std::exception&) {
+      }
+      const auto index = static_cast<std::uint32_t>(side_.folders.size());
+      side_.folders.push_back({path, cls});
+      for (Nid nid : messages) Message(index, path, nid);
+    } else {
+      side_.outside += messages.size();
+    }
+    std::vector<Nid> children;
+    try {
+      children = s.ChildFolders(folder);
+    } catch (const std::exception& e) {
+      if (inside) Unreadable(path, 0, std::string("the folder's subfolders cannot be read: ") + e.what());
+      return;
+    }
+    for (Nid child : children) {
+      if ((child & 0x1F) == kNidTypeSearchFolder) continue;  // its messages are others' messages
+      std::u16string name;
+      try {
+        name = s.Folder(child).name;
+      } catch (const std::exception& e) {
+        if (inside) Unreadable(path, 0, "subfolder " + read::HexOf(child) + " cannot be read: " + e.what());
+        continue;
+      }
+      const bool child_inside = inside || child == root_;
+      Folder(child, child == root_ ? std::string() : inside ? JoinPath(path, name) : std::string(), depth + 1,
+             child_inside);
+    }
+  }
+
+  void Message(std::uint32_t folder, const std::string& path, Nid nid) {
+    Entry e;
+    e.folder = folder;
+    e.nid = nid;
+    try {
+      const mapi::Message m = side_.store->ReadMessage(nid);
+      e.digest = DigestOf(m);
+      const std::u16string subject = SubjectOf(m);
+      e.submit_time = m.props.Int(mapi::tag::ClientSubmitTime).value_or(0);
+      e.likeness = Likeness(subject, e.submit_time, m.props.Text(0x001A).value_or(u""));
+      e.subject = Cut(subject);
+    } catch (const std::exception& ex) {
+      Unreadable(path, nid, std::string("the message cannot be read: ") + ex.what());
+      return;
+    }
+    side_.messages.push_back(std::move(e));
+  }
+
+  Side& side_;
+  CompareSummary& summary_;
+  const std::function<void(const Difference&)>& report_;
+  Nid root_ = 0;
+  std::set<Nid> seen_;
+};
+
+Nid FindRoot(const StoreReader& s, const std::vector<std::u16string>& path, char which) {
+  Nid at = s.IpmSubtree() && s.file().HasNode(s.IpmSubtree()) ? s.IpmSubtree() : s.RootFolder();
+  std::string walked;
+  for (const std::u16string& name : path) {
+    Nid found = 0;
+    for (Nid child : s.ChildFolders(at))
+      if ((child & 0x1F) != kNidTypeSearchFolder && s.Folder(child).name == name) {
+        found = child;
+        break;
+      }
+    walked = JoinPath(walked, name);
+    if (!found)
+      throw RootNotFound(std::string("store ") + which + " (" + s.file().path() + ") has no folder \"" + walked +
+                         "\" below the top of its folder tree");
+    at = found;
+  }
+  return at;
+}
+
+MessagePlace PlaceOf(const Side& side, const Entry& e) {
+  return {side.folders[e.folder].path, e.subject, e.submit_time, e.nid};
+}
+
+std::string Key(const std::string& path, const void* p, std::size_t n) {
+  std::string k = path;
+  k.push_back('\0');
+  k.append(static_cast<const char*>(p), n);
+  return k;
+}
+
+} // namespace
+
+std::vector<std::u16string> SplitFolderPath(std::string_view utf8) {
+  std::vector<std::u16string> out;
+  std::size_t start = 0;
+  while (start <= utf8.size()) {
+    std::size_t end = utf8.find_first_of("\\/", start);
+    if (end == std::string_view::npos) end = utf8.size();
+    const std::string_view part = utf8.substr(start, end - start);
+    if (!part.empty())
+      out.push_back(mapi::ToUtf16({reinterpret_cast<const std::uint8_t*>(part.data()), part.size()}, 65001));
+    start = end + 1;
+  }
+  return out;
+}
+
+CompareSummary CompareStores(const StoreReader& a, const StoreReader& b, const CompareOptions& options,
+                             const std::function<void(const Difference&)>& report) {
+  CompareSummary summary;
+  Side sa, sb;
+  sa.store = &a;
+  sb.store = &b;
+  sb.name = 'B';
+  const Nid root_a = FindRoot(a, options.a_root, 'A');
+  const Nid root_b = FindRoot(b, options.b_root, 'B');
+  Walker(sa, summary, report).Walk(root_a);
+  Walker(sb, summary, report).Walk(root_b);
+  summary.folders_a = sa.folders.size();
+  summary.folders_b = sb.folders.size();
+  summary.messages_a = sa.messages.size();
+  summary.messages_b = sb.messages.size();
+  summary.outside_a = sa.outside;
+  summary.outside_b = sb.outside;
+
+  auto emit = [&](Difference d) {
+    ++summary.differences;
+    report(d);
+  };
+
+  // Folders, by path.
+  std::map<std::string, std::size_t> folders_b;
+  for (std::size_t j = 0; j < sb.folders.size(); ++j) folders_b.emplace(sb.folders[j].path, j);
+  std::set<std::string> folders_a;
+  for (const FolderEntry& f : sa.folders) {
+    folders_a.insert(f.path);
+    auto it = folders_b.find(f.path);
+    Difference d;
+    d.folder = f.path;
+    if (it == folders_b.end()) {
+      d.kind = DifferenceKind::kFolderMissing;
+      emit(d);
+    } else if (!f.path.empty() && sb.folders[it->second].container_class != f.container_class) {
+      // (The two roots are the folders the comparison maps onto each other, whatever they are.)
+      d.kind = DifferenceKind::kFolderClass;
+      d.value_a = mapi::Utf16ToUtf8(f.container_class);
+      d.value_b = mapi::Utf16ToUtf8(sb.folders[it->second].container_class);
+      emit(d);
+    }
+  }
+  if (!options.subset)
+    for (const FolderEntry& f : sb.folders)
+      if (!folders_a.count(f.path)) {
+        Difference d;
+        d.kind = DifferenceKind::kFolderExtra;
+        d.folder = f.path;
+        emit(d);
+      }
+
+  // Messages. What became of each message of A, and which of B are taken.
+  enum class Fate : std::uint8_t { kOpen, kEqual, kPaired, kMoved };
+  std::vector<Fate> fate(sa.messages.size(), Fate::kOpen);
+  std::vector<std::uint32_t> partner(sa.messages.size(), 0);
+  std::vector<bool> taken(sb.messages.size(), false);
+  auto match = [&](auto key_a, auto key_b, Fate as) {
+    std::unordered_map<std::string, std::deque<std::uint32_t>> open_b;
+    for (std::uint32_t j = 0; j < sb.messages.size(); ++j)
+      if (!taken[j]) open_b[key_b(sb.messages[j])].push_back(j);
+    for (std::uint32_t i = 0; i < sa.messages.size(); ++i) {
+      if (fate[i] != Fate::kOpen) continue;
+      auto it = open_b.find(key_a(sa.messages[i]));
+      if (it == open_b.end() || it->second.empty()) continue;
+      partner[i] = it->second.front();
+      it->second.pop_front();
+      taken[partner[i]] = true;
+      fate[i] = as;
+    }
+  };
+  auto by_content = [](const Side& s) {
+    return [&s](const Entry& e) { return Key(s.folders[e.folder].path, e.digest.data(), e.digest.size()); };
+  };
+  auto by_likeness = [](const Side& s) {
+    return [&s](const Entry& e) { return Key(s.folders[e.folder].path, &e.likeness, sizeof e.likeness); };
+  };
+  auto anywhere = [](const Entry& e) { return Key("", e.digest.data(), e.digest.size()); };
+  match(by_content(sa), by_content(sb), Fate::kEqual);
+  match(by_likeness(sa), by_likeness(sb), Fate::kPaired);
+  match(anywhere, anywhere, Fate::kMoved);
+
+  for (std::uint32_t i = 0; i < sa.messages.size(); ++i) {
+    const Entry& ea = sa.messages[i];
+    Difference d;
+    d.a = PlaceOf(sa, ea);
+    switch (fate[i]) {
+      case Fate::kEqual:
+        ++summary.equal;
+        break;
+      case Fate::kOpen:
+        ++summary.missing;
+        d.kind = DifferenceKind::kMessageMissing;
+        emit(d);
+        break;
+      case Fate::kMoved:
+        ++summary.moved;
+        d.kind = DifferenceKind::kMessageMoved;
+        d.b = PlaceOf(sb, sb.messages[partner[i]]);
+        emit(d);
+        break;
+      case Fate::kPaired: {
+        const Entry& eb = sb.messages[partner[i]];
+        d.b = PlaceOf(sb, eb);
+        mapi::Message ma, mb;
+        try {
+          ma = a.ReadMessage(ea.nid);
+        } catch (const std::exception& e) {
+          d.kind = DifferenceKind::kUnreadable, d.store = 'A', d.folder = d.a->folder, d.detail = e.what();
+          ++summary.unreadable;
+          emit(d);
+          break;
+        }
+        try {
+          mb = b.ReadMessage(eb.nid);
+        } catch (const std::exception& e) {
+          d.kind = DifferenceKind::kUnreadable, d.store = 'B', d.folder = d.b->folder, d.detail = e.what();
+          ++summary.unreadable;
+          emit(d);
+          break;
+        }
+        const std::size_t found = CompareMessages(ma, mb, [&](Difference part) {
+          part.a = d.a;
+          part.b = d.b;
+          emit(std::move(part));
+        });
+        ++(found ? summary.differing : summary.equal);
+        break;
+      }
+    }
+  }
+  for (std::uint32_t j = 0; j < sb.messages.size(); ++j) {
+    if (taken[j]) continue;
+    ++summary.extra;
+    if (options.subset) continue;
+    Difference d;
+    d.kind = DifferenceKind::kMessageExtra;
+    d.b = PlaceOf(sb, sb.messages[j]);
+    emit(d);
+  }
+  return summary;
+}
+
+const char* KindName(DifferenceKind kind) {
+  switch (kind) {
+    case DifferenceKind::kFolderMissing: return "folder missing";
+    case DifferenceKind::kFolderExtra: return "folder only in B";
+    case DifferenceKind::kFolderClass: return "folder class";
+    case DifferenceKind::kMessageMissing: return "message missing";
+    case DifferenceKind::kMessageExtra: return "message only in B";
+    case DifferenceKind::kMessageMoved: return "message moved";
+    case DifferenceKind::kProperty: return "property";
+    case DifferenceKind::kRecipientMissing: return "recipient missing";
+    case DifferenceKind::kRecipientExtra: return "recipient only in B";
+    case DifferenceKind::kAttachmentMissing: return "attachment missing";
+    case DifferenceKind::kAttachmentExtra: return "attachment only in B";
+    case DifferenceKind::kUnreadable: return "unreadable";
+  }
+  return "?";
+}
+
+} // namespace velmora::pst::compare
