@@ -1,9 +1,9 @@
 #include "storeservice/pst/compare/store_compare.h"
 
-#include <deque>
+#include <algorithm>
+#include <cstring>
 #include <map>
 #include <set>
-#include <unordered_map>
 
 #include "storeservice/mapi/codepage.h"
 #include "storeservice/mapi/format_error.h"
@@ -187,12 +187,17 @@ MessagePlace PlaceOf(const Side& side, const Entry& e) {
   return {side.folders[e.folder].path, e.subject, e.submit_time, e.nid};
 }
 
-std::string Key(const std::string& path, const void* p, std::size_t n) {
-  std::string k = path;
-  k.push_back('\0');
-  k.append(static_cast<const char*>(p), n);
-  return k;
-}
+// What two messages must share to be matched, and which message of its side this is.
+struct MatchKey {
+  std::uint32_t path = 0;
+  Digest bytes{};
+  std::uint32_t index = 0;
+
+  static MatchKey Of(std::uint32_t path, const Digest& bytes) { return {path, bytes, 0}; }
+  MatchKey At(std::uint32_t i) const { return {path, bytes, i}; }
+  bool SameKey(const MatchKey& o) const { return path == o.path && bytes == o.bytes; }
+  friend auto operator<=>(const MatchKey&, const MatchKey&) = default;
+};
 
 } // namespace
 
@@ -267,30 +272,48 @@ CompareSummary CompareStores(const StoreReader& a, const StoreReader& b, const C
   std::vector<Fate> fate(sa.messages.size(), Fate::kOpen);
   std::vector<std::uint32_t> partner(sa.messages.size(), 0);
   std::vector<bool> taken(sb.messages.size(), false);
-  auto match = [&](auto key_a, auto key_b, Fate as) {
-    std::unordered_map<std::string, std::deque<std::uint32_t>> open_b;
+  // Folder paths as numbers both sides share, so that a key is a few fixed bytes.
+  std::map<std::string, std::uint32_t> path_ids;
+  for (const Side* side : {&sa, &sb})
+    for (const FolderEntry& f : side->folders) path_ids.emplace(f.path, static_cast<std::uint32_t>(path_ids.size()));
+  std::vector<std::uint32_t> path_a, path_b;
+  for (const FolderEntry& f : sa.folders) path_a.push_back(path_ids.at(f.path));
+  for (const FolderEntry& f : sb.folders) path_b.push_back(path_ids.at(f.path));
+  path_ids.clear();
+
+  // Pairs the open messages of A with open messages of B of the same key: both lists sorted by
+  // key and then by their place in the walk, the n-th of A with a key takes the n-th of B.
+  using KeyOf = std::function<MatchKey(const Entry&, const std::vector<std::uint32_t>&)>;
+  auto match = [&](const KeyOf& key_of, Fate as) {
+    std::vector<MatchKey> open_a, open_b;
+    for (std::uint32_t i = 0; i < sa.messages.size(); ++i)
+      if (fate[i] == Fate::kOpen) open_a.push_back(key_of(sa.messages[i], path_a).At(i));
     for (std::uint32_t j = 0; j < sb.messages.size(); ++j)
-      if (!taken[j]) open_b[key_b(sb.messages[j])].push_back(j);
-    for (std::uint32_t i = 0; i < sa.messages.size(); ++i) {
-      if (fate[i] != Fate::kOpen) continue;
-      auto it = open_b.find(key_a(sa.messages[i]));
-      if (it == open_b.end() || it->second.empty()) continue;
-      partner[i] = it->second.front();
-      it->second.pop_front();
-      taken[partner[i]] = true;
-      fate[i] = as;
+      if (!taken[j]) open_b.push_back(key_of(sb.messages[j], path_b).At(j));
+    std::sort(open_a.begin(), open_a.end());
+    std::sort(open_b.begin(), open_b.end());
+    for (std::size_t x = 0, y = 0; x < open_a.size() && y < open_b.size();) {
+      if (open_a[x].SameKey(open_b[y])) {
+        partner[open_a[x].index] = open_b[y].index;
+        taken[open_b[y].index] = true;
+        fate[open_a[x].index] = as;
+        ++x, ++y;
+      } else if (open_a[x] < open_b[y]) {
+        ++x;
+      } else {
+        ++y;
+      }
     }
   };
-  auto by_content = [](const Side& s) {
-    return [&s](const Entry& e) { return Key(s.folders[e.folder].path, e.digest.data(), e.digest.size()); };
-  };
-  auto by_likeness = [](const Side& s) {
-    return [&s](const Entry& e) { return Key(s.folders[e.folder].path, &e.likeness, sizeof e.likeness); };
-  };
-  auto anywhere = [](const Entry& e) { return Key("", e.digest.data(), e.digest.size()); };
-  match(by_content(sa), by_content(sb), Fate::kEqual);
-  match(by_likeness(sa), by_likeness(sb), Fate::kPaired);
-  match(anywhere, anywhere, Fate::kMoved);
+  match([](const Entry& e, const std::vector<std::uint32_t>& paths) { return MatchKey::Of(paths[e.folder], e.digest); },
+        Fate::kEqual);
+  match([](const Entry& e, const std::vector<std::uint32_t>& paths) {
+          Digest likeness{};
+          std::memcpy(likeness.data(), &e.likeness, sizeof e.likeness);
+          return MatchKey::Of(paths[e.folder], likeness);
+        },
+        Fate::kPaired);
+  match([](const Entry& e, const std::vector<std::uint32_t>&) { return MatchKey::Of(0, e.digest); }, Fate::kMoved);
 
   for (std::uint32_t i = 0; i < sa.messages.size(); ++i) {
     const Entry& ea = sa.messages[i];
