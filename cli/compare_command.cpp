@@ -163,6 +163,11 @@ class JsonPrinter {
   bool first_ = true;
 };
 
+// "1 message", "2 messages".
+std::string Count(std::uint64_t n, const std::string& noun) {
+  return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
 void PrintSummary(const CommandLine& cl, const CompareSummary& s) {
   auto n = [](std::uint64_t v) { return static_cast<unsigned long long>(v); };
   if (cl.json) {
@@ -175,20 +180,21 @@ void PrintSummary(const CommandLine& cl, const CompareSummary& s) {
                 n(s.differences), s.differences == 0 ? "true" : "false");
     return;
   }
-  std::printf("A: %llu messages in %llu folders; B: %llu messages in %llu folders\n", n(s.messages_a), n(s.folders_a),
-              n(s.messages_b), n(s.folders_b));
+  std::printf("A: %s in %s; B: %s in %s\n", Count(s.messages_a, "message").c_str(), Count(s.folders_a, "folder").c_str(),
+              Count(s.messages_b, "message").c_str(), Count(s.folders_b, "folder").c_str());
   std::printf("%llu equal, %llu differ, %llu missing in B, %llu only in B%s, %llu in another folder, %llu unreadable\n",
               n(s.equal), n(s.differing), n(s.missing), n(s.extra), cl.subset ? " (allowed by --subset)" : "",
               n(s.moved), n(s.unreadable));
   if (s.outside_a || s.outside_b)
-    std::printf("not compared: %llu messages of A and %llu of B in folders outside the compared trees\n",
-                n(s.outside_a), n(s.outside_b));
+    std::printf("not compared: %s of A and %llu of B in folders outside the compared trees\n",
+                Count(s.outside_a, "message").c_str(), n(s.outside_b));
   if (s.unreadable)
-    std::printf("the comparison is incomplete: %llu folders or messages could not be read\n", n(s.unreadable));
+    std::printf("the comparison is incomplete: %s could not be read\n",
+                Count(s.unreadable, s.unreadable == 1 ? "folder or message" : "folders or message").c_str());
   else if (s.differences == 0)
     std::printf("%s: B holds every message of A%s\n", "equal", cl.subset ? "" : ", and nothing more");
   else
-    std::printf("%llu differences\n", n(s.differences));
+    std::printf("%s\n", Count(s.differences, "difference").c_str());
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 // stores, each against itself and against a copy of its file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -291,6 +293,39 @@ TEST(StoreCompareTest, RootsMapAFolderOfOneStoreOntoAFolderOfTheOther) {
   EXPECT_EQ(o.summary.outside_b, 1u);
   options.b_root = SplitFolderPath("Archive\\b");
   EXPECT_THROW(Compare(a, b, options), RootNotFound);
+}
+
+TEST(StoreCompareTest, AMessageThatCannotBeReadIsReportedWithItsPlaceAndTheComparisonGoesOn) {
+  ScratchDir dir;
+  const std::string a = dir / "a.pst", damaged = dir / "damaged.pst";
+  Write(a, BaseStore());
+  std::filesystem::copy_file(a, damaged);
+  // The 20,000 bytes of the first message's attachment lie in the file as they are (no
+  // encoding): a byte changed among them breaks its block's CRC.
+  std::vector<std::uint8_t> file(std::filesystem::file_size(damaged));
+  {
+    std::FILE* f = std::fopen(damaged.c_str(), "r+b");
+    ASSERT_TRUE(f);
+    ASSERT_EQ(std::fread(file.data(), 1, file.size(), f), file.size());
+    const auto pattern = Pattern(20000, static_cast<std::uint8_t>(std::u16string(u"Quarterly report").size())).ToVector();
+    const auto at = std::search(file.begin(), file.end(), pattern.begin() + 1000, pattern.begin() + 1064);
+    ASSERT_NE(at, file.end());
+    std::fseek(f, static_cast<long>(at - file.begin()), SEEK_SET);
+    std::fputc(*at ^ 0xFF, f);
+    std::fclose(f);
+  }
+  const Outcome o = Compare(a, damaged);
+  ASSERT_EQ(o.summary.unreadable, 1u) << Text(o);
+  const Difference& d = o.diffs.at(0);
+  EXPECT_EQ(d.kind, DifferenceKind::kUnreadable);
+  EXPECT_EQ(d.store, 'B');
+  EXPECT_EQ(d.folder, "Inbox");
+  ASSERT_TRUE(d.b.has_value());
+  EXPECT_NE(d.b->nid, 0u);
+  EXPECT_NE(d.detail.find("CRC"), std::string::npos) << d.detail;
+  // The other messages are compared; the one B could not give is missing there.
+  EXPECT_EQ(o.summary.equal, 4u);
+  EXPECT_EQ(o.summary.missing, 1u);
 }
 
 // The reference stores, each against itself and against a copy of its file: equal, every message
