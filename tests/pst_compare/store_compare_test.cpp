@@ -182,6 +182,16 @@ TEST(StoreCompareTest, EachDifferenceIsFoundOnceAndOfItsKind) {
        [](auto& v) { v.push_back({u"Projects", [] { return Mail(u"New", 133420000000000000, 1, 10); }}); },
        {{DifferenceKind::kMessageExtra, 1}}, ""},
       {"one moved message", [](auto& v) { v[1].folder = u"Projects"; }, {{DifferenceKind::kMessageMoved, 1}}, ""},
+      {"one message moved and changed",
+       [](auto& v) {
+         v[1].folder = u"Projects";
+         v[1].make = [] {
+           Message m = Mail(u"Lunch", 133400100000000000, 1, 0);
+           m.props.Add(P(0x0E2B, PT_LONG, std::int32_t{1}));  // PidTagToDoItemFlags: flagged on the way
+           return m;
+         };
+       },
+       {{DifferenceKind::kMessageMoved, 1}, {DifferenceKind::kProperty, 1}}, ""},
       {"one message twice in B", [](auto& v) { v.push_back(v[1]); }, {{DifferenceKind::kMessageExtra, 1}}, ""},
       {"one message twice in A, once in B", [](auto& v) { v.push_back(v[1]); },
        {{DifferenceKind::kMessageMissing, 1}}, "", true},

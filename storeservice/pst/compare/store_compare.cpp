@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "storeservice/mapi/codepage.h"
@@ -268,7 +269,7 @@ CompareSummary CompareStores(const StoreReader& a, const StoreReader& b, const C
       }
 
   // Messages. What became of each message of A, and which of B are taken.
-  enum class Fate : std::uint8_t { kOpen, kEqual, kPaired, kMoved };
+  enum class Fate : std::uint8_t { kOpen, kEqual, kPaired, kMoved, kMovedChanged };
   std::vector<Fate> fate(sa.messages.size(), Fate::kOpen);
   std::vector<std::uint32_t> partner(sa.messages.size(), 0);
   std::vector<bool> taken(sb.messages.size(), false);
@@ -314,6 +315,35 @@ CompareSummary CompareStores(const StoreReader& a, const StoreReader& b, const C
         },
         Fate::kPaired);
   match([](const Entry& e, const std::vector<std::uint32_t>&) { return MatchKey::Of(0, e.digest); }, Fate::kMoved);
+  match([](const Entry& e, const std::vector<std::uint32_t>&) {
+          Digest likeness{};
+          std::memcpy(likeness.data(), &e.likeness, sizeof e.likeness);
+          return MatchKey::Of(0, likeness);
+        },
+        Fate::kMovedChanged);
+
+  // A pair read again and compared property by property; the number of differences, or nothing
+  // when one of the two could not be read (that is reported).
+  auto compare_pair = [&](const Entry& ea, const Entry& eb, const Difference& places) -> std::optional<std::size_t> {
+    Difference d = places;
+    mapi::Message ma, mb;
+    for (const char which : {'A', 'B'}) {
+      try {
+        (which == 'A' ? ma : mb) = (which == 'A' ? a : b).ReadMessage(which == 'A' ? ea.nid : eb.nid);
+      } catch (const std::exception& e) {
+        d.kind = DifferenceKind::kUnreadable, d.store = which, d.folder = (which == 'A' ? d.a : d.b)->folder;
+        d.detail = e.what();
+        ++summary.unreadable;
+        emit(d);
+        return std::nullopt;
+      }
+    }
+    return CompareMessages(ma, mb, [&](Difference part) {
+      part.a = d.a;
+      part.b = d.b;
+      emit(std::move(part));
+    });
+  };
 
   for (std::uint32_t i = 0; i < sa.messages.size(); ++i) {
     const Entry& ea = sa.messages[i];
@@ -329,37 +359,16 @@ CompareSummary CompareStores(const StoreReader& a, const StoreReader& b, const C
         emit(d);
         break;
       case Fate::kMoved:
+      case Fate::kMovedChanged:
         ++summary.moved;
         d.kind = DifferenceKind::kMessageMoved;
         d.b = PlaceOf(sb, sb.messages[partner[i]]);
         emit(d);
+        if (fate[i] == Fate::kMovedChanged) compare_pair(ea, sb.messages[partner[i]], d);
         break;
       case Fate::kPaired: {
-        const Entry& eb = sb.messages[partner[i]];
-        d.b = PlaceOf(sb, eb);
-        mapi::Message ma, mb;
-        try {
-          ma = a.ReadMessage(ea.nid);
-        } catch (const std::exception& e) {
-          d.kind = DifferenceKind::kUnreadable, d.store = 'A', d.folder = d.a->folder, d.detail = e.what();
-          ++summary.unreadable;
-          emit(d);
-          break;
-        }
-        try {
-          mb = b.ReadMessage(eb.nid);
-        } catch (const std::exception& e) {
-          d.kind = DifferenceKind::kUnreadable, d.store = 'B', d.folder = d.b->folder, d.detail = e.what();
-          ++summary.unreadable;
-          emit(d);
-          break;
-        }
-        const std::size_t found = CompareMessages(ma, mb, [&](Difference part) {
-          part.a = d.a;
-          part.b = d.b;
-          emit(std::move(part));
-        });
-        ++(found ? summary.differing : summary.equal);
+        d.b = PlaceOf(sb, sb.messages[partner[i]]);
+        if (const auto found = compare_pair(ea, sb.messages[partner[i]], d)) ++(*found ? summary.differing : summary.equal);
         break;
       }
     }

@@ -10,7 +10,8 @@
 //   2. in the same folder path with the same subject, submit time and class: the pair is read again,
 //      one pair at a time, and compared property by property (message_diff.h);
 //   3. with the same digest in another folder: moved;
-//   4. the rest of A is missing from B, the rest of B is not in A (a difference unless `subset`).
+//   4. with the same subject, submit time and class in another folder: moved, and compared as in 2;
+//   5. the rest of A is missing from B, the rest of B is not in A (a difference unless `subset`).
 // Folders are compared by path and container class (the roots' classes excepted: they are the
 // folders mapped onto each other, whatever they hold).
 #include <cstdint>
@@ -40,7 +41,7 @@ struct CompareSummary {
   std::uint64_t differing = 0;   // matched, with differences of their properties or parts
   std::uint64_t missing = 0;     // of A, not in B
   std::uint64_t extra = 0;       // of B, not in A (with `subset`: counted, not a difference)
-  std::uint64_t moved = 0;
+  std::uint64_t moved = 0;       // found in another folder (its differences, if any, follow)
   std::uint64_t unreadable = 0;  // folders and messages of either store that could not be read
   std::uint64_t differences = 0; // every difference reported, unreadable items included
   // Messages in normal folders outside the compared roots: not compared, said so.
