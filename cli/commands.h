@@ -13,7 +13,7 @@ int RunPstDump(const Args& args);   // dump FILE.pst
 int RunPstCreate(const Args& args); // create FILE.pst [--name NAME]
 int RunPstCheck(const Args& args);  // check FILE.pst
 int RunConvert(const Args& args);   // convert --output DIR [--hierarchy] PATH...
-int RunCompare(const Args& args);   // compare [--json] [--subset] [--a-root P] [--b-root P] A.pst B.pst
+int RunCompare(const Args& args);   // compare [--json] [--subset] [--whole-store] [--a-root P] [--b-root P] A.pst B.pst
 
 // --help / -h anywhere among a command's arguments asks for its usage.
 bool AsksForHelp(const Args& args);

@@ -1,4 +1,4 @@
-// msg2pst compare [--json] [--subset] [--a-root PATH] [--b-root PATH] A.pst B.pst
+// msg2pst compare [--json] [--subset] [--whole-store] [--a-root PATH] [--b-root PATH] A.pst B.pst
 //
 // Whether B holds every message of A, property by property (storeservice/pst/compare). Prints each
 // difference as it is found and a summary: as text, or with --json as one JSON document. Exit 0
@@ -26,6 +26,7 @@ struct CommandLine {
   std::optional<std::string> a_root, b_root;
   bool json = false;
   bool subset = false;
+  bool whole_store = false;
 };
 
 std::optional<std::string> Parse(const Args& args, CommandLine& cl) {
@@ -35,6 +36,8 @@ std::optional<std::string> Parse(const Args& args, CommandLine& cl) {
       cl.json = true;
     } else if (arg == "--subset") {
       cl.subset = true;
+    } else if (arg == "--whole-store") {
+      cl.whole_store = true;
     } else if (arg == "--a-root" || arg == "--b-root") {
       if (i + 1 >= args.size()) return arg + " needs a folder path";
       (arg == "--a-root" ? cl.a_root : cl.b_root) = args[++i];
@@ -204,6 +207,7 @@ int RunCompare(const Args& args) {
   if (auto problem = Parse(args, cl)) return UsageError("compare", *problem);
   CompareOptions options;
   options.subset = cl.subset;
+  options.whole_store = cl.whole_store;
   if (cl.a_root) options.a_root = SplitFolderPath(*cl.a_root);
   if (cl.b_root) options.b_root = SplitFolderPath(*cl.b_root);
   std::unique_ptr<pst::StoreReader> a, b;
@@ -220,9 +224,10 @@ int RunCompare(const Args& args) {
   auto begin = [&] {
     if (begun || !cl.json) return;
     begun = true;
-    std::printf("{\n  \"a\": %s,\n  \"b\": %s,\n  \"a_root\": %s,\n  \"b_root\": %s,\n  \"subset\": %s,\n  \"differences\": [",
+    std::printf("{\n  \"a\": %s,\n  \"b\": %s,\n  \"a_root\": %s,\n  \"b_root\": %s,\n  \"subset\": %s,\n  \"whole_store\": %s,\n  \"differences\": [",
                 QuotedUtf8(cl.a).c_str(), QuotedUtf8(cl.b).c_str(), QuotedUtf8(cl.a_root.value_or("")).c_str(),
-                QuotedUtf8(cl.b_root.value_or("")).c_str(), cl.subset ? "true" : "false");
+                QuotedUtf8(cl.b_root.value_or("")).c_str(), cl.subset ? "true" : "false",
+                cl.whole_store ? "true" : "false");
   };
   TextPrinter text;
   JsonPrinter json;

@@ -48,7 +48,7 @@ constexpr const char* kConvertUsage =
     "  --quiet               no progress line; failures and the summary are still printed\n";
 
 constexpr const char* kCompareUsage =
-    "usage: msg2pst compare [--json] [--subset] [--a-root PATH] [--b-root PATH] A.pst B.pst\n"
+    "usage: msg2pst compare [--json] [--subset] [--whole-store] [--a-root PATH] [--b-root PATH] A.pst B.pst\n"
     "  compares every message of A with its counterpart in B (same folder path, same content),\n"
     "  property by property, recipients and attachments included; store-owned properties\n"
     "  (entry ids, search and record keys, sizes, ...) are left out (see the README)\n"
@@ -57,6 +57,8 @@ constexpr const char* kCompareUsage =
     "  --a-root PATH    compare A from this folder (names below the top of its folder tree, by \\ or /)\n"
     "  --b-root PATH    the same for B (a store converted with --hierarchy holds its source's\n"
     "                   tree in a folder named after the source file)\n"
+    "  --whole-store    compare from each store's root folder, above the top of its folder tree:\n"
+    "                   its hidden folders too; the roots are then named from there\n"
     "exit codes: 0 the stores hold the same messages, 1 a difference was found, 2 a usage error,\n"
     "  a store that cannot be opened, or a folder or message that could not be read\n";
 

@@ -339,7 +339,7 @@ TEST(StoreCompareTest, AMessageThatCannotBeReadIsReportedWithItsPlaceAndTheCompa
 }
 
 // The reference stores, each against itself and against a copy of its file: equal, every message
-// read, none unreadable.
+// read, none unreadable; from the top of the visible tree and from the root folder.
 TEST(StoreCompareTest, ReferenceStoresEqualThemselves) {
   const std::filesystem::path ref = std::filesystem::path(VELMORA_SHARED_DIR) / "reference";
   if (!std::filesystem::is_directory(ref)) GTEST_SKIP() << "no " << ref;
@@ -350,11 +350,17 @@ TEST(StoreCompareTest, ReferenceStoresEqualThemselves) {
     SCOPED_TRACE(entry.path().string());
     const std::string copy = dir / "copy.pst";
     std::filesystem::copy_file(entry.path(), copy, std::filesystem::copy_options::overwrite_existing);
-    for (const std::string& other : {entry.path().string(), copy}) {
-      const Outcome o = Compare(entry.path().string(), other);
-      EXPECT_TRUE(o.diffs.empty()) << (o.diffs.empty() ? "" : KindName(o.diffs[0].kind));
-      EXPECT_EQ(o.summary.equal, o.summary.messages_a);
-    }
+    for (const std::string& other : {entry.path().string(), copy})
+      for (const bool whole_store : {false, true}) {
+        CompareOptions options;
+        options.whole_store = whole_store;
+        const Outcome o = Compare(entry.path().string(), other, options);
+        EXPECT_TRUE(o.diffs.empty()) << Text(o);
+        EXPECT_EQ(o.summary.equal, o.summary.messages_a);
+        if (whole_store) {
+          EXPECT_EQ(o.summary.outside_a, 0u);  // every message of every folder but the search folders
+        }
+      }
     ++stores;
   }
   EXPECT_GT(stores, 0);

@@ -165,8 +165,8 @@ class Walker {
   std::set<Nid> seen_;
 };
 
-Nid FindRoot(const StoreReader& s, const std::vector<std::u16string>& path, char which) {
-  Nid at = s.IpmSubtree() && s.file().HasNode(s.IpmSubtree()) ? s.IpmSubtree() : s.RootFolder();
+Nid FindRoot(const StoreReader& s, const std::vector<std::u16string>& path, bool whole_store, char which) {
+  Nid at = !whole_store && s.IpmSubtree() && s.file().HasNode(s.IpmSubtree()) ? s.IpmSubtree() : s.RootFolder();
   std::string walked;
   for (const std::u16string& name : path) {
     Nid found = 0;
@@ -178,7 +178,7 @@ Nid FindRoot(const StoreReader& s, const std::vector<std::u16string>& path, char
     walked = JoinPath(walked, name);
     if (!found)
       throw RootNotFound(std::string("store ") + which + " (" + s.file().path() + ") has no folder \"" + walked +
-                         "\" below the top of its folder tree");
+                         (whole_store ? "\" below its root folder" : "\" below the top of its folder tree"));
     at = found;
   }
   return at;
@@ -223,8 +223,8 @@ CompareSummary CompareStores(const StoreReader& a, const StoreReader& b, const C
   sa.store = &a;
   sb.store = &b;
   sb.name = 'B';
-  const Nid root_a = FindRoot(a, options.a_root, 'A');
-  const Nid root_b = FindRoot(b, options.b_root, 'B');
+  const Nid root_a = FindRoot(a, options.a_root, options.whole_store, 'A');
+  const Nid root_b = FindRoot(b, options.b_root, options.whole_store, 'B');
   Walker(sa, summary, report).Walk(root_a);
   Walker(sb, summary, report).Walk(root_b);
   summary.folders_a = sa.folders.size();

@@ -32,6 +32,9 @@ struct CompareOptions {
   std::vector<std::u16string> a_root, b_root;
   // Every message and folder of A must be in B; B may hold more.
   bool subset = false;
+  // The roots are named from each store's root folder (node 0x122, above "Top of Personal
+  // Folders" and the store's hidden folders) instead of the top of the visible tree.
+  bool whole_store = false;
 };
 
 struct CompareSummary {
