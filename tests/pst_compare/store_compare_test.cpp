@@ -29,8 +29,11 @@ Blob Pattern(std::size_t n, std::uint8_t seed) {
   return Blob::Owned(std::move(b));
 }
 
-const NamedKey kKeywords = NamedKey::ByName(psetid::PS_PUBLIC_STRINGS, u"Keywords");
-const NamedKey kAccount = NamedKey::ById(psetid::Common, 0x8580);
+// Names of a property set of our own: a new store numbers them in the order it meets them (the
+// names of the well-known sets may have numbers of their own in every store). Functions, not
+// globals, as the GUIDs of the well-known sets are globals of another file.
+NamedKey Keywords() { return NamedKey::ByName(Guid::Parse("{9A3E5C1D-7B42-4F0A-8C6E-2D1F0B9A7E55}").value(), u"Keywords"); }
+NamedKey Account() { return NamedKey::ById(Guid::Parse("{9A3E5C1D-7B42-4F0A-8C6E-2D1F0B9A7E55}").value(), 0x8580); }
 
 Message Mail(const std::u16string& subject, std::int64_t sent, int recipients, std::size_t attachment_bytes) {
   Message m;
@@ -39,8 +42,8 @@ Message Mail(const std::u16string& subject, std::int64_t sent, int recipients, s
   m.props.Add(P(0x0039, PT_SYSTIME, sent));
   m.props.Add(P(0x1000, PT_UNICODE, u"Body of " + subject));
   m.props.Add(P(0x0017, PT_LONG, std::int32_t{1}));  // PidTagImportance
-  m.props.Add({0x8000, kKeywords, 6, PropValue(PT_UNICODE | MV_FLAG, std::vector<PropValue>{PropValue(PT_UNICODE, subject)})});
-  m.props.Add({0x8001, kAccount, 6, PropValue(PT_UNICODE, std::u16string(u"work"))});
+  m.props.Add({0x8000, Keywords(), 6, PropValue(PT_UNICODE | MV_FLAG, std::vector<PropValue>{PropValue(PT_UNICODE, subject)})});
+  m.props.Add({0x8001, Account(), 6, PropValue(PT_UNICODE, std::u16string(u"work"))});
   for (int i = 0; i < recipients; ++i) {
     Recipient r;
     r.number = static_cast<std::uint32_t>(i);
@@ -271,8 +274,8 @@ TEST(StoreCompareTest, NamedPropertiesWithOtherNumbersInEachStoreAreEqual) {
   std::map<NamedKey, PropId> ids_a, ids_b;
   for (const auto& [id, key] : ra->names().all()) ids_a[key] = id;
   for (const auto& [id, key] : rb->names().all()) ids_b[key] = id;
-  ASSERT_TRUE(ids_a.count(kKeywords) && ids_b.count(kKeywords));
-  ASSERT_NE(ids_a[kKeywords], ids_b[kKeywords]) << "the writer gave the names the same numbers; the case shows nothing";
+  ASSERT_TRUE(ids_a.count(Keywords()) && ids_b.count(Keywords()));
+  ASSERT_NE(ids_a[Keywords()], ids_b[Keywords()]) << "the writer gave the names the same numbers; the case shows nothing";
   const Outcome o = Compare(a, b);
   EXPECT_TRUE(o.diffs.empty()) << Text(o);
   EXPECT_EQ(o.summary.equal, 5u);
