@@ -176,10 +176,10 @@ void PrintSummary(const CommandLine& cl, const CompareSummary& s) {
   if (cl.json) {
     std::printf("\n  ],\n  \"summary\": {\"folders_a\": %llu, \"folders_b\": %llu, \"messages_a\": %llu, "
                 "\"messages_b\": %llu, \"equal\": %llu, \"differing\": %llu, \"missing\": %llu, \"extra\": %llu, "
-                "\"moved\": %llu, \"unreadable\": %llu, \"outside_a\": %llu, \"outside_b\": %llu, "
+                "\"moved\": %llu, \"unreadable\": %llu, \"outside_a\": %llu, \"outside_b\": %llu, \"outside_unreadable\": %llu, "
                 "\"differences\": %llu},\n  \"equal\": %s\n}\n",
                 n(s.folders_a), n(s.folders_b), n(s.messages_a), n(s.messages_b), n(s.equal), n(s.differing),
-                n(s.missing), n(s.extra), n(s.moved), n(s.unreadable), n(s.outside_a), n(s.outside_b),
+                n(s.missing), n(s.extra), n(s.moved), n(s.unreadable), n(s.outside_a), n(s.outside_b), n(s.outside_unreadable),
                 n(s.differences), s.differences == 0 ? "true" : "false");
     return;
   }
@@ -191,6 +191,9 @@ void PrintSummary(const CommandLine& cl, const CompareSummary& s) {
   if (s.outside_a || s.outside_b)
     std::printf("not compared: %s of A and %llu of B in folders outside the compared trees\n",
                 Count(s.outside_a, "message").c_str(), n(s.outside_b));
+  if (s.outside_unreadable)
+    std::printf("not compared either: %s outside the compared trees could not be read\n",
+                Count(s.outside_unreadable, "folder").c_str());
   if (s.unreadable)
     std::printf("the comparison is incomplete: %s could not be read\n",
                 Count(s.unreadable, s.unreadable == 1 ? "folder or message" : "folders or message").c_str());

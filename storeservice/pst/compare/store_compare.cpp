@@ -17,7 +17,6 @@ namespace {
 
 constexpr int kMaxFolderDepth = 256;
 constexpr std::size_t kSubjectShown = 120;
-constexpr mapi::PropTag kSubjectTags[] = {mapi::tag::Subject, mapi::MakeTag(0x0037, mapi::PT_STRING8)};
 
 // What is kept of a message between the walk and the comparison.
 struct Entry {
@@ -97,6 +96,13 @@ class Walker {
     report_(d);
   }
 
+  // A folder outside the compared trees that cannot be read is counted, not reported: nothing of
+  // it is compared either way.
+  void Trouble(bool inside, const std::string& path, const std::string& why) {
+    if (inside) Unreadable(path, 0, why);
+    else ++summary_.outside_unreadable;
+  }
+
   void Folder(Nid folder, const std::string& path, int depth, bool inside) {
     if (!seen_.insert(folder).second || depth > kMaxFolderDepth) return;
     const StoreReader& s = *side_.store;
@@ -104,13 +110,14 @@ class Walker {
     try {
       messages = s.Messages(folder);
     } catch (const std::exception& e) {
-      if (inside) Unreadable(path, 0, std::string("the folder's contents cannot be read: ") + e.what());
+      Trouble(inside, path, std::string("the folder's contents cannot be read: ") + e.what());
     }
     if (inside) {
       std::u16string cls;
       try {
         cls = s.Folder(folder).container_class;
-      } catch (const std::exception&) {
+      } catch (const std::exception& e) {
+        Unreadable(path, 0, std::string("the folder's properties cannot be read: ") + e.what());
       }
       const auto index = static_cast<std::uint32_t>(side_.folders.size());
       side_.folders.push_back({path, cls});
@@ -122,7 +129,7 @@ class Walker {
     try {
       children = s.ChildFolders(folder);
     } catch (const std::exception& e) {
-      if (inside) Unreadable(path, 0, std::string("the folder's subfolders cannot be read: ") + e.what());
+      Trouble(inside, path, std::string("the folder's subfolders cannot be read: ") + e.what());
       return;
     }
     for (Nid child : children) {
@@ -131,7 +138,7 @@ class Walker {
       try {
         name = s.Folder(child).name;
       } catch (const std::exception& e) {
-        if (inside) Unreadable(path, 0, "subfolder " + read::HexOf(child) + " cannot be read: " + e.what());
+        Trouble(inside, path, "subfolder " + read::HexOf(child) + " cannot be read: " + e.what());
         continue;
       }
       const bool child_inside = inside || child == root_;

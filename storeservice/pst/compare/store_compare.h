@@ -49,6 +49,7 @@ struct CompareSummary {
   std::uint64_t differences = 0; // every difference reported, unreadable items included
   // Messages in normal folders outside the compared roots: not compared, said so.
   std::uint64_t outside_a = 0, outside_b = 0;
+  std::uint64_t outside_unreadable = 0;  // folders out there that could not be read (of either store)
 };
 
 // A root that names no folder of its store.
