@@ -148,7 +148,7 @@ std::optional<std::string> Parse(const Args& args, CommandLine& cl) {
     }
   }
   if (cl.output.empty()) return "--output is required";
-  if (cl.paths.empty()) return "name at least one message file, mbox or folder";
+  if (cl.paths.empty()) return "name at least one message file, mbox, store or folder";
   if (!cl.ranges.empty() && !cl.mode) return "--date-range needs --mode between or --mode outside";
   if (cl.ranges.empty() && cl.mode) return "--mode needs at least one --date-range";
   return std::nullopt;
@@ -305,6 +305,7 @@ class CommandLineRun : public conversion::RunOptions, public conversion::RunRepo
     }
     if (!r->mailbox) {
       r->mailbox.emplace();
+      r->mailbox->sourceStore = conversion::ConversionRun::IsSourceStore(mbox);
       r->folder = cl_.hierarchy ? conversion::ConversionRun::RelativeMailboxFolderPath(mbox) : u"Inbox";
       if (cl_.hierarchy && !r->folder.empty()) r->folder.pop_back();  // the trailing separator
     }
@@ -421,7 +422,7 @@ int RunConvert(const Args& args) {
                  unsearched);
   summary.unsearchedFolders = unsearched;
   if (files.empty()) {
-    std::fprintf(stderr, "msg2pst convert: no message files or mboxes to convert\n");
+    std::fprintf(stderr, "msg2pst convert: no message files, mboxes or stores to convert\n");
     return finish(1, {});
   }
 

@@ -51,7 +51,8 @@ std::u16string Number(std::uint64_t n) {
 }
 
 std::string MailboxFields(const MailboxCounts& m) {
-  std::string out = ", \"mbox\": true, \"messages_saved\": " + std::to_string(m.saved) +
+  std::string out = std::string(m.sourceStore ? ", \"source_store\": true" : ", \"mbox\": true") +
+                    ", \"messages_saved\": " + std::to_string(m.saved) +
                     ", \"messages_failed\": " + std::to_string(m.failed) +
                     ", \"messages_skipped\": " + std::to_string(m.skipped) + ", \"failed_messages\": [";
   bool first = true;

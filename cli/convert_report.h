@@ -19,6 +19,9 @@
 //     "failed_messages": [ { "message": 17, "reason": "..." } ... ],
 //     "messages_found": N (every message read: saved, failed and skipped),
 //     "doubts": [ { "message": 17, "offset": 48213, "reason": "..." } ... ] }
+// A source store (.pst) is such a record too, with "source_store": true in place of "mbox": true;
+// its messages are numbered in the order the store is walked (folder by folder), and a failure's
+// reason names the store, the folder path and the node id of the item that could not be read.
 // A doubt is a place where the message may hold another one: a line that looks like a separator and
 // was not taken for one, or the end of the mbox inside a MIME part the message never closed; "mboxes_in_doubt" in the totals
 // counts the mboxes with one at least (the run then exits 1: the mbox may hold more messages than
@@ -67,6 +70,7 @@ struct MailboxCounts {
   bool failedAsAFile = false;     // could not be read to its end: one failure more
   bool readToTheEnd = false;
   bool done = false;              // the run has gone past it
+  bool sourceStore = false;       // a .pst read message by message, not an mbox
 };
 
 struct ConvertRecord {

@@ -24,7 +24,7 @@ namespace {
 
 constexpr const char* kProgramUsage =
     "usage: msg2pst COMMAND ...\n"
-    "  convert --output DIR [options] PATH...       convert .msg, .eml and mbox files and folders into a new store\n"
+    "  convert --output DIR [options] PATH...       convert .msg, .eml, mbox and .pst files and folders into a new store\n"
     "  create FILE.pst [--name NAME]                 write a new empty store\n"
     "  check FILE.pst                                verify every rule of the store format\n"
     "  dump [--json] FILE.msg                        show a message file's properties\n"
@@ -38,7 +38,8 @@ constexpr const char* kConvertUsage =
     "usage: msg2pst convert --output DIR [--hierarchy] [--date-range YYYY-MM-DD..YYYY-MM-DD]...\n"
     "                       [--mode between|outside] [--log FILE] [--report FILE.json] [--quiet] PATH...\n"
     "  PATH                  .msg, .eml and mbox files (.mbox, .mbx, a From_ first line, Thunderbird\n"
-    "                        folders), and folders searched for them\n"
+    "                        folders), Outlook stores (.pst, Unicode or ANSI: every message of every\n"
+    "                        folder), and folders searched for them\n"
     "  --output DIR          where the run makes its MSG_TO_PST(<time>) folder (created when missing)\n"
     "  --hierarchy           rebuild the source folders as folders of the store\n"
     "  --date-range A..B     repeatable, both days included; needs --mode\n"

@@ -17,6 +17,7 @@
 #include "conversion/ctoken.h"
 #include "conversion/file_names.h"
 #include "conversion/folder_type_table.h"
+#include "conversion/msg_file_search.h"
 #include "conversion/ordered_pool.h"
 #include "conversion/ole_date.h"
 #include "conversion/text.h"
@@ -118,12 +119,24 @@ bool IsSubfolderFolder(const std::u16string& name) {
   return tail[0] == u'.' && lower(tail[1]) == u's' && lower(tail[2]) == u'b' && lower(tail[3]) == u'd';
 }
 
-// An mbox's chain of folders in the store: its source folders, "X.sbd" taken as X, then its own.
+// A source store's own folder: its file name without ".pst".
+std::u16string StoreFolderName(const std::u16string& storePath) {
+  const std::size_t slash = storePath.rfind(kSourceSeparator);
+  std::u16string name = slash == std::u16string::npos ? storePath : storePath.substr(slash + 1);
+  if (conversion::HasStoreExtension(fs::path(automation::PathBytes(name))) && name.size() > 4) name.resize(name.size() - 4);
+  return name;
+}
+
+// An mbox's chain of folders in the store: its source folders, "X.sbd" taken as X, then its own;
+// a source store's the same, ending in the folder of its name.
 std::vector<std::u16string> MailboxFolderComponents(const std::u16string& mboxPath) {
   std::vector<std::u16string> components = FolderComponents(mboxPath);
   for (std::u16string& component : components)
     if (IsSubfolderFolder(component)) component.resize(component.size() - 4);
-  components.push_back(automation::PathText(mime::MboxFolderName(automation::PathBytes(mboxPath))));
+  if (ConversionRun::IsSourceStore(mboxPath))
+    components.push_back(StoreFolderName(mboxPath));
+  else
+    components.push_back(automation::PathText(mime::MboxFolderName(automation::PathBytes(mboxPath))));
   return components;
 }
 
@@ -223,6 +236,21 @@ std::u16string ConversionRun::RelativeMailboxFolderPath(const std::u16string& mb
 bool ConversionRun::IsMailbox(const std::u16string& sourcePath) {
   // Decided by the name where it can be (.msg never reads a byte), else by the first line.
   return mime::DetectInternetMail(automation::PathBytes(sourcePath)) == mime::InternetMailKind::kMbox;
+}
+
+bool ConversionRun::IsSourceStore(const std::u16string& sourcePath) {
+  const std::string path = automation::PathBytes(sourcePath);
+  if (HasStoreExtension(fs::path(path))) return true;
+  if (HasMsgExtension(fs::path(path))) return false;
+  // A store under another name: "!BDN", then the client magic "SM".
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  unsigned char head[10] = {};
+  struct stat st {};
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  const ssize_t n = regular ? ::pread(fd, head, sizeof head, 0) : 0;
+  ::close(fd);
+  return n == static_cast<ssize_t>(sizeof head) && std::memcmp(head, "!BDN", 4) == 0 && head[8] == 'S' && head[9] == 'M';
 }
 
 std::optional<std::u16string> ConversionRun::Prepare(const std::u16string& destinationText) {
@@ -503,6 +531,7 @@ bool ConversionRun::ReadSourceFile(std::size_t row, Context& context, const Hand
   Prepared p;
   p.row = row;
   p.path = options_.SourcePath(row);
+  if (IsSourceStore(p.path)) return ReadSourceStore(row, p.path, context, handover);
   if (IsMailbox(p.path)) return ReadMailbox(row, p.path, context, handover);
   p.hierarchy = options_.SaveInFolderHierarchy();
   CStoreMessage item;
@@ -630,6 +659,104 @@ bool ConversionRun::ReadMailbox(std::size_t row, const std::u16string& mboxPath,
   items.ReleaseDispatch();
   mailbox.ReleaseDispatch();
   return handover(end);
+}
+
+bool ConversionRun::ReadSourceStore(std::size_t row, const std::u16string& storePath, Context& context,
+                                    const Handover& handover) {
+  Prepared end;
+  end.kind = Prepared::Kind::kMailboxDone;
+  end.row = row;
+  end.path = storePath;
+  auto fail = [&](std::u16string why) {
+    Prepared p;
+    p.kind = Prepared::Kind::kMailboxFailed;
+    p.row = row;
+    p.path = storePath;
+    p.failure = std::move(why);
+    return handover(p);
+  };
+  CStoreSource source = session_->OpenSourceStore(storePath);
+  if (source.IsNull())
+    return fail(session_->LastFailure().empty() ? std::u16string(u"the store service opened no source store")
+                                                : Widen(session_->LastFailure()));
+  // Flat: every message into the Inbox. In the hierarchy: the store's folder tree, names and
+  // container classes, under a folder of the store's name at the end of its source folders.
+  const bool hierarchy = options_.SaveInFolderHierarchy();
+  CStoreItemList topItems = context.defaultItems;
+  std::vector<CStoreItemList> folderItems;
+  if (hierarchy) {
+    const std::u16string relative = FindOrCreateFolders(MailboxFolderComponents(storePath), true, context);
+    const std::u16string folderPath = context.rootPath + kStoreSeparator + relative;
+    CStoreFolder top = session_->GetFolderByPath(folderPath);
+    topItems = top.GetItems();
+    if (topItems.IsNull()) return fail(u"the folder " + folderPath + u" could not be created in the store");
+    const std::int32_t count = source.GetFolderCount();
+    folderItems.resize(static_cast<std::size_t>(std::max(count, 0)));
+    for (std::int32_t i = 0; i < count; ++i) {
+      CStoreFolder folder = FindOrCreateStoreFolders(top, source.GetFolderChain(i));
+      folderItems[static_cast<std::size_t>(i)] = folder.GetItems();
+      if (folderItems[static_cast<std::size_t>(i)].IsNull())
+        return fail(u"a folder of the store could not be created under " + folderPath);
+    }
+  }
+  while (true) {  // Stop ends the store after the message in hand
+    if (env_.busy->load() == 0) {
+      stopped_ = true;
+      break;
+    }
+    const bool more = source.ReadNext();
+    if (!source.LastFailure().empty()) {
+      if (!fail(Widen(source.LastFailure()))) return false;
+      break;
+    }
+    if (!more) {
+      end.toTheEnd = true;
+      break;
+    }
+    Prepared p;
+    p.kind = Prepared::Kind::kMailboxMessage;
+    p.row = row;
+    p.path = storePath;
+    p.hierarchy = hierarchy;
+    p.index = source.GetMessageIndex();
+    const std::int32_t folder = hierarchy ? source.GetFolderIndex() : -1;
+    const CStoreItemList& items =
+        folder >= 0 && static_cast<std::size_t>(folder) < folderItems.size() ? folderItems[static_cast<std::size_t>(folder)] : topItems;
+    CStoreMessage item = items.AddItem(context.omitted);
+    if (item.IsNull()) {
+      p.failure = u"no item could be created in the store";
+    } else {
+      item.ImportSourceStoreMessage(storePath, source);
+      if (!item.LastFailure().empty()) {
+        p.failure = Widen(item.LastFailure());  // released unsaved: nothing of it stays in the store
+      } else {
+        p.keep = PassesDateFilter(item);
+        if (p.keep) p.item = std::move(item);
+      }
+    }
+    if (!handover(p)) return false;
+  }
+  for (CStoreItemList& items : folderItems) items.ReleaseDispatch();
+  topItems.ReleaseDispatch();
+  source.ReleaseDispatch();
+  return handover(end);
+}
+
+CStoreFolder ConversionRun::FindOrCreateStoreFolders(const CStoreFolder& parent,
+                                                     const std::vector<CStoreSource::ChainFolder>& chain) {
+  CStoreFolder current = parent;
+  for (const CStoreSource::ChainFolder& f : chain) {
+    // A folder has a name in every store Outlook opens; one read without it gets a stand-in.
+    const std::u16string name = f.name.empty() ? std::u16string(u"(no name)") : f.name;
+    CStoreFolderList list = current.GetSubfolders();
+    CStoreFolder folder = list.FindFolder(Variant::Bstr(name));
+    if (folder.IsNull())
+      folder = list.AddFolder(name, f.containerClass.empty() ? Variant::Omitted() : Variant::Bstr(f.containerClass));
+    list.ReleaseDispatch();
+    if (folder.IsNull()) return folder;
+    current = std::move(folder);
+  }
+  return current;
 }
 
 void ConversionRun::SavePrepared(Prepared& p) {

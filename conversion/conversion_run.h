@@ -118,10 +118,14 @@ class ConversionRun {
   // The relative store path for a source file's folders ("home\u\mail\"), empty components skipped.
   static std::u16string RelativeFolderPath(const std::u16string& sourcePath);
   // The same for an mbox: its folders ("X.sbd" as "X"), then the folder of its name
-  // ("home\u\Local Folders\Inbox\" for /home/u/Local Folders/Inbox).
+  // ("home\u\Local Folders\Inbox\" for /home/u/Local Folders/Inbox); for a source store the
+  // folder of its name without ".pst", which holds the store's folder tree.
   static std::u16string RelativeMailboxFolderPath(const std::u16string& mboxPath);
   // Whether the store service reads the source as an mbox rather than as one message.
   static bool IsMailbox(const std::u16string& sourcePath);
+  // Whether the file is an Outlook store (.pst by name, or by its first bytes), read message by
+  // message like an mbox.
+  static bool IsSourceStore(const std::u16string& sourcePath);
 
  private:
   struct Context;
@@ -141,12 +145,15 @@ class ConversionRun {
   // item made, imported and filtered, handed over in order. False when the handover was refused.
   bool ReadSourceFile(std::size_t row, Context& context, const Handover& handover);
   bool ReadMailbox(std::size_t row, const std::u16string& mboxPath, Context& context, const Handover& handover);
+  bool ReadSourceStore(std::size_t row, const std::u16string& storePath, Context& context, const Handover& handover);
   // The pool's stage for an item: a message file's imported and filtered, and what a kept message
   // will store built ahead of its save.
   void WorkOnPrepared(Prepared& prepared);
   // The saving stage, on the run's thread.
   void SavePrepared(Prepared& prepared);
   std::u16string FindOrCreateFolderPath(const std::u16string& sourcePath, Context& context);
+  // The chain of a source store's folder below `parent`, each made with its container class.
+  CStoreFolder FindOrCreateStoreFolders(const CStoreFolder& parent, const std::vector<CStoreSource::ChainFolder>& chain);
   std::u16string FindOrCreateFolders(const std::vector<std::u16string>& components, bool lastHoldsMail,
                                      Context& context);
   bool PassesDateFilter(const CStoreMessage& item);

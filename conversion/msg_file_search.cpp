@@ -27,10 +27,12 @@ std::string LowerExtension(const fs::path& path) {
 
 } // namespace
 
+bool HasStoreExtension(const fs::path& path) { return LowerExtension(path.filename()) == ".pst"; }
+
 bool IsMailFile(const fs::path& path) {
   if (HasMsgExtension(path)) return true;
   const std::string ext = LowerExtension(path.filename());
-  if (ext == ".eml" || ext == ".mbox" || ext == ".mbx") return true;
+  if (ext == ".eml" || ext == ".mbox" || ext == ".mbx" || ext == ".pst") return true;
   if (ext == ".msf") return false;  // Thunderbird's index of the folder beside it
   // Any other extension names some other kind of file, unless a Thunderbird index says the file
   // is its folder ("lists.debian" beside "lists.debian.msf").

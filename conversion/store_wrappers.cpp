@@ -175,6 +175,46 @@ std::vector<CStoreMailbox::Doubt> CStoreMailbox::GetDoubts() const {
   return doubts;
 }
 
+CStoreSource CStoreSession::OpenSourceStore(const std::u16string& path) const {
+  return CStoreSource(ObjectCall(dispid::kSessionOpenSourceStore, K::Method, {Variant::Bstr(path)}));
+}
+
+bool CStoreSource::ReadNext() const { return BoolCall(dispid::kSourceReadNext, K::Method, {}); }
+
+std::uint64_t CStoreSource::GetMessageIndex() const {
+  const auto r = InvokeTwice(dispid::kSourceMessageIndex, K::PropertyGet, {});
+  if (!r || r->type() != VarType::I4 || r->AsI4() < 0) return 0;
+  return static_cast<std::uint64_t>(r->AsI4());
+}
+
+std::int32_t CStoreSource::GetFolderIndex() const {
+  const auto r = InvokeTwice(dispid::kSourceFolderIndex, K::PropertyGet, {});
+  return r && r->type() == VarType::I4 ? r->AsI4() : -1;
+}
+
+std::int32_t CStoreSource::GetFolderCount() const {
+  const auto r = InvokeTwice(dispid::kSourceFolderCount, K::PropertyGet, {});
+  return r && r->type() == VarType::I4 ? r->AsI4() : 0;
+}
+
+std::vector<CStoreSource::ChainFolder> CStoreSource::GetFolderChain(std::int32_t index) const {
+  const auto r = InvokeTwice(dispid::kSourceFolderChain, K::PropertyGet, {Variant::I4(index)});
+  std::vector<ChainFolder> chain;
+  if (!r || r->type() != VarType::Bstr) return chain;
+  // Two lines a folder: its name, then its class (either may be empty).
+  const std::u16string& text = r->AsBstr();
+  std::vector<std::u16string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find(u'\n', start);
+    if (end == std::u16string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  for (std::size_t i = 0; i + 1 < lines.size(); i += 2) chain.push_back({lines[i], lines[i + 1]});
+  return chain;
+}
+
 // ---- connection info, store list, store
 
 std::u16string CStoreConnectionInfo::GetConnectionName() const {
@@ -227,6 +267,11 @@ void CStoreMessage::ImportFile(const std::u16string& path, const Variant& format
 void CStoreMessage::ImportMailboxMessage(const std::u16string& path, const CStoreMailbox& mailbox) const {
   VoidCallOnce(dispid::kMessageImportFile, K::Method,
                {Variant::Bstr(path), Variant::Int(kInternetMessageFormat), Variant::Object(mailbox.GetDispatch())});
+}
+
+void CStoreMessage::ImportSourceStoreMessage(const std::u16string& path, const CStoreSource& source) const {
+  VoidCallOnce(dispid::kMessageImportFile, K::Method,
+               {Variant::Bstr(path), Variant::Int(kStoreMessageFormat), Variant::Object(source.GetDispatch())});
 }
 
 double CStoreMessage::GetMessageDate() const { return DateCall(dispid::kMessageGetMessageDate); }

@@ -81,6 +81,7 @@ class CStoreMessage;
 class CStoreList;
 class CStoreConnectionInfo;
 class CStoreMailbox;
+class CStoreSource;
 
 class CStoreSession : public CStoreDispatchDriver {
  public:
@@ -104,6 +105,27 @@ class CStoreSession : public CStoreDispatchDriver {
   // An mbox to step through message by message; null (LastFailure() says why) when it cannot be
   // read or is no mbox.
   CStoreMailbox OpenMailbox(const std::u16string& path) const;
+  // A .pst to step through message by message; null (LastFailure() says why) when its header,
+  // B-trees or top folder cannot be read.
+  CStoreSource OpenSourceStore(const std::u16string& path) const;
+};
+
+// A .pst opened by the store service as a source: one message in hand at a time, folder by folder.
+class CStoreSource : public CStoreDispatchDriver {
+ public:
+  using CStoreDispatchDriver::CStoreDispatchDriver;
+  // The next message into hand; false past the last one, or when reading failed (LastFailure()).
+  bool ReadNext() const;
+  // The place of the message in hand in the store's walk, 1 for the first; 0 when it cannot be told.
+  std::uint64_t GetMessageIndex() const;
+  // The folder of the message in hand: an index of GetFolderCount(), -1 for the top of the store.
+  std::int32_t GetFolderIndex() const;
+  std::int32_t GetFolderCount() const;
+  // A folder's chain below the top of the store: each folder's name and container class.
+  struct ChainFolder {
+    std::u16string name, containerClass;
+  };
+  std::vector<ChainFolder> GetFolderChain(std::int32_t index) const;
 };
 
 // An mbox opened by the store service: one message in hand at a time.
@@ -172,6 +194,8 @@ class CStoreMessage : public CStoreDispatchDriver {
   void ImportFile(const std::u16string& path, const Variant& format) const;
   // The message in hand of `mailbox` (opened from `path`), as an internet message.
   void ImportMailboxMessage(const std::u16string& path, const CStoreMailbox& mailbox) const;
+  // The message in hand of `source` (opened from `path`).
+  void ImportSourceStoreMessage(const std::u16string& path, const CStoreSource& source) const;
   // One call each; raise automation::DispatchError on failure or on a null wrapper.
   double GetMessageDate() const;
   double GetSecondDate() const;
@@ -188,6 +212,8 @@ class CStoreMessage : public CStoreDispatchDriver {
 
 // ImportFile's format code of an internet message (RFC 5322), here handed from a mailbox.
 inline constexpr int kInternetMessageFormat = 1024;
+// ImportFile's format code of a message of a source store (OpenSourceStore).
+inline constexpr int kStoreMessageFormat = 1025;
 
 // The dispids of the store service, by object.
 namespace dispid {
@@ -220,6 +246,13 @@ inline constexpr DispId kSessionOpenMailbox = 0x60030001;
 inline constexpr DispId kMailboxReadNext = 0x1;
 inline constexpr DispId kMailboxMessageIndex = 0x2;
 inline constexpr DispId kMailboxDoubts = 0x3;
+// Stores as sources: the service's own members.
+inline constexpr DispId kSessionOpenSourceStore = 0x60030002;
+inline constexpr DispId kSourceReadNext = 0x1;
+inline constexpr DispId kSourceMessageIndex = 0x2;
+inline constexpr DispId kSourceFolderIndex = 0x4;
+inline constexpr DispId kSourceFolderCount = 0x5;
+inline constexpr DispId kSourceFolderChain = 0x6;
 inline constexpr DispId kMessageImportNotes = 0x60040002;
 inline constexpr DispId kMessagePrepareSave = 0x60040003;
 } // namespace dispid

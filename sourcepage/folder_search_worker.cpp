@@ -73,7 +73,8 @@ void FolderSearchWorker::Run() {
     page_.stop->show();
     page_.searchTimer->start();
   });
-  SearchFolder(folder, QStringLiteral("msg"));
+  // Message files, and Outlook stores, which the run reads message by message.
+  SearchFolder(folder, {QStringLiteral("msg"), QStringLiteral("pst")});
   OnUiThread(page_.page, [this] {
     page_.searchTimer->stop();
     EndWork(page_, env_);
@@ -99,7 +100,7 @@ QString UnsearchedFoldersText(int folders, const QStringList& named, bool logIsW
   return QString::fromStdU16String(where);
 }
 
-void FolderSearchWorker::SearchFolder(const QString& folder, const QString& extension) {
+void FolderSearchWorker::SearchFolder(const QString& folder, const QStringList& extensions) {
   unsearched_ = 0;
   firstUnsearched_.clear();
   sinceFlush_.start();
@@ -107,8 +108,11 @@ void FolderSearchWorker::SearchFolder(const QString& folder, const QString& exte
   // folder entered twice, folders it cannot enter told with their reason.
   conversion::FolderWalk walk;
   walk.going = [this] { return env_.busy->load() == 1; };
-  walk.wanted = [&extension](const fs::path& name) {
-    return HasExtension(FromFsName(name), extension);
+  walk.wanted = [&extensions](const fs::path& name) {
+    const QString text = FromFsName(name);
+    for (const QString& extension : extensions)
+      if (HasExtension(text, extension)) return true;
+    return false;
   };
   walk.found = [this](const fs::path& file) {
     Found(FromFsName(file));

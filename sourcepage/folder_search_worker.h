@@ -32,7 +32,7 @@ class FolderSearchWorker {
   void Run();
 
   // Walks `folder` for files whose extension is `extension`. Worker thread.
-  void SearchFolder(const QString& folder, const QString& extension);
+  void SearchFolder(const QString& folder, const QStringList& extensions);
 
  private:
   void Found(const QString& path);

@@ -194,7 +194,7 @@ TEST_F(MsgFileSearchTest, FoldersItCannotEnterAreToldWithTheirReasonAndTheWalkGo
 namespace {
 
 // What msg2pst convert takes from a folder, by name and first line; the window's search beside it
-// keeps to .msg.
+// keeps to .msg (and .pst).
 TEST_F(MsgFileSearchTest, TheMailSearchTakesMessageFilesAndMboxesByNameAndFirstLine) {
   const std::string fromLine = "From someone@example.com Mon Dec 14 10:00:00 2026\nSubject: s\n\nx\n";
   struct Row {
@@ -206,6 +206,8 @@ TEST_F(MsgFileSearchTest, TheMailSearchTakesMessageFilesAndMboxesByNameAndFirstL
       {"b.eml", "", true},
       {"c.mbox", "not even an mbox", true},               // taken, and refused when converted
       {"d.MBX", fromLine, true},
+      {"old.PST", "anything", true},                      // an Outlook store, by its name
+      {"old.pst.bak", "!BDN", false},
       {"Inbox", fromLine, true},                          // Thunderbird's folder, its first line
       {"Inbox.msf", fromLine, false},                     // its index, never a source
       {"Trash", "", true},                                // an empty folder beside its .msf

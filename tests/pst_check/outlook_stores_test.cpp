@@ -276,7 +276,7 @@ TEST(OutlookStores, CyclicEncodedStoresReadAndCheckWhicheverWayABlockIsNamed) {
 }
 
 // An ANSI store (wVer 14, Outlook 97-2002): one finding that names it, not a list of the Unicode
-// rules its header breaks; the reader refuses it with the same words.
+// rules its header breaks. (The reader reads ANSI stores; this one's header is broken.)
 TEST(AnsiStores, AreNamedInOneFinding) {
   const std::string path = Scratch("ansi.pst");
   for (std::uint16_t ver : {std::uint16_t{14}, std::uint16_t{15}}) {
@@ -293,11 +293,12 @@ TEST(AnsiStores, AreNamedInOneFinding) {
     ASSERT_EQ(f.size(), 1u) << Report(f);
     EXPECT_EQ(f[0].offset, 0x0Au);
     EXPECT_NE(f[0].rule.find("an ANSI (Outlook 97-2002) store"), std::string::npos) << Report(f);
+    // The reader reads ANSI stores (as sources); this header's CRC is wrong, and it says so.
     try {
       ndb::PstFileReader::Open(path);
-      ADD_FAILURE() << "an ANSI store was opened";
+      ADD_FAILURE() << "a broken ANSI header was accepted";
     } catch (const FormatError& e) {
-      EXPECT_NE(e.rule().find("ANSI (Outlook 97-2002)"), std::string::npos) << e.what();
+      EXPECT_EQ(e.structure(), "HEADER (ANSI)") << e.what();
     }
     bytes.resize(12);  // even a header cut short says what it is
     WriteAll(path, bytes);

@@ -15,8 +15,8 @@ TEST(PropertyContextBuilderTest, ValuesLandInlineInHeapOrSubnodeBySize) {
   const Case cases[] = {
       {MakeTag(0x0E07, PT_LONG), 4, Case::kInline},      {MakeTag(0x0E1F, PT_BOOLEAN), 1, Case::kInline},
       {MakeTag(0x0017, PT_SHORT), 2, Case::kInline},     {MakeTag(0x0E06, PT_SYSTIME), 8, Case::kHeap},
-      {MakeTag(0x0037, PT_UNICODE), 0, Case::kEmpty},     {MakeTag(0x1000, PT_UNICODE), 3580, Case::kHeap},
-      {MakeTag(0x1013, PT_BINARY), 3581, Case::kSubnode}, {MakeTag(0x3701, PT_BINARY), 20000, Case::kSubnode},
+      {MakeTag(0x0037, PT_UNICODE), 0, Case::kEmpty},     {MakeTag(0x1000, PT_UNICODE), 1024, Case::kHeap},
+      {MakeTag(0x1013, PT_BINARY), 1025, Case::kSubnode}, {MakeTag(0x3701, PT_BINARY), 20000, Case::kSubnode},
   };
   PropertyContextBuilder b;
   for (const Case& c : cases) {

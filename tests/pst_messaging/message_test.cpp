@@ -159,14 +159,18 @@ TEST(MessageWriteTest, EveryPartOfAMessageReadsBack) {
   ASSERT_NE(inner.attachments[1].embedded, nullptr);
   EXPECT_EQ(inner.attachments[1].embedded->props.Text(0x0037), u"innermost");
 
-  // The folder's contents table keeps the template's layout and carries the message's columns.
+  // The folder's contents table keeps the template's columns where the template has them, adds
+  // PidTagSearchKey, and carries the message's values.
   const read::Table table = r->NodeTable((inbox & ~Nid{0x1F}) | 0x0E);
   const read::Table tmpl = r->NodeTable(0x60E);
-  ASSERT_EQ(table.columns.size(), tmpl.columns.size());
-  for (std::size_t i = 0; i < tmpl.columns.size(); ++i) {
-    EXPECT_EQ(table.columns[i].tag, tmpl.columns[i].tag);
-    EXPECT_EQ(table.columns[i].ibData, tmpl.columns[i].ibData);
-    EXPECT_EQ(table.columns[i].iBit, tmpl.columns[i].iBit);
+  ASSERT_EQ(table.columns.size(), tmpl.columns.size() + 1);
+  for (const auto& t : tmpl.columns) {
+    const auto c = std::find_if(table.columns.begin(), table.columns.end(), [&](auto& x) { return x.tag == t.tag; });
+    ASSERT_NE(c, table.columns.end()) << t.tag;
+    if (t.cbData >= 4) {
+      EXPECT_EQ(c->ibData, t.ibData) << t.tag;
+    }
+    EXPECT_EQ(c->iBit, t.iBit) << t.tag;
   }
   ASSERT_EQ(table.rows.size(), 1u);
   EXPECT_EQ(table.rows[0].row_id, nid);

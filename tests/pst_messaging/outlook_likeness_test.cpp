@@ -95,6 +95,60 @@ Written WriteAwkward() {
   return w;
 }
 
+// Outlook keeps a subject's prefix inside PidTagSubject behind a marker (U+0001, then the
+// prefix's length plus one) and stores neither PidTagSubjectPrefix nor PidTagNormalizedSubject.
+// The marker is written only where the prefix is not the one a store works out by itself, since
+// some readers show the stored value as it stands.
+TEST(OutlookLikenessTest, TheSubjectKeepsAPrefixTheStoreWouldNotWorkOut) {
+  struct Case {
+    const char* what;
+    std::u16string subject;
+    std::optional<std::u16string> prefix, normalized;
+    std::u16string stored;                          // PidTagSubject in the store
+    std::optional<std::u16string> read_prefix;      // what the reader gives back
+  };
+  const Case cases[] = {
+      {"the usual prefix", u"RE: Lunch", u"RE: ", u"Lunch", u"RE: Lunch", std::nullopt},
+      {"no prefix", u"Lunch", u"", u"Lunch", u"Lunch", std::nullopt},
+      {"a long prefix", u"Antwort: Lunch", u"Antwort: ", std::nullopt, u"\x01\x0A" u"Antwort: Lunch", u"Antwort: "},
+      {"a prefix-like start that is none", u"Re: Lunch", u"", std::nullopt, u"\x01\x01Re: Lunch", u""},
+      {"from the normalized subject", u"TS: Lunch", std::nullopt, u"TS: Lunch", u"\x01\x01TS: Lunch", u""},
+      {"a prefix the subject does not start with", u"FW: Lunch", u"RE: ", std::nullopt, u"FW: Lunch", std::nullopt},
+      {"a subject that starts with the marker", u"\x01odd", std::nullopt, std::nullopt, u"\x01\x01\x01odd", u""},
+  };
+  ScratchDir dir;
+  const std::string path = dir / "subjects.pst";
+  std::vector<Nid> nids;
+  {
+    auto store = PstStore::Create(path, u"subjects");
+    for (const Case& c : cases) {
+      Message m;
+      m.props.Add(P(0x001A, PT_UNICODE, std::u16string(u"IPM.Note")));
+      m.props.Add(P(0x0037, PT_UNICODE, c.subject));
+      if (c.prefix) m.props.Add(P(0x003D, PT_UNICODE, *c.prefix));
+      if (c.normalized) m.props.Add(P(0x0E1D, PT_UNICODE, *c.normalized));
+      nids.push_back(store->AddMessage(store->Inbox(), m));
+    }
+    store->Close();
+  }
+  EXPECT_EQ(CheckErrors(path), "");
+  const auto r = StoreReader::Open(path);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    const PropertySet stored = r->NodeProperties(nids[i]);
+    EXPECT_EQ(stored.Text(0x0037), c.stored);
+    EXPECT_EQ(stored.Find(0x003D), nullptr);
+    EXPECT_EQ(stored.Find(0x0E1D), nullptr);
+    const Message m = r->ReadMessage(nids[i]);
+    EXPECT_EQ(m.props.Text(0x0037), c.subject);
+    EXPECT_EQ(m.props.Text(0x003D), c.read_prefix);
+    if (c.read_prefix) {
+      EXPECT_EQ(m.props.Text(0x0E1D), c.subject.substr(c.read_prefix->size()));
+    }
+  }
+}
+
 TEST(OutlookLikenessTest, StringsStayPresentAndComputedPropertiesStayOut) {
   const Written w = WriteAwkward();
   EXPECT_EQ(CheckErrors(w.path), "");
@@ -103,12 +157,11 @@ TEST(OutlookLikenessTest, StringsStayPresentAndComputedPropertiesStayOut) {
     PropId id;
     std::u16string want;
   };
-  for (const Case& c : {Case{0x0037, u""}, Case{0x003D, u""}, Case{0x0E04, u""}, Case{0x0E03, u""},
-                        Case{0x1000, u"body"}, Case{0x0070, u""}}) {
+  for (const Case& c : {Case{0x0037, u""}, Case{0x0E04, u""}, Case{0x1000, u"body"}, Case{0x0070, u""}}) {
     SCOPED_TRACE(c.id);
     EXPECT_EQ(m.props.Text(c.id), c.want) << "a present string stays present, cut at its first NUL";
   }
-  for (PropId id : {PropId{0x0E1B}, PropId{0x0E17}, PropId{0x0FF4}}) EXPECT_EQ(m.props.Find(id), nullptr) << id;
+  for (PropId id : {PropId{0x0E1B}, PropId{0x0E17}, PropId{0x0FF4}, PropId{0x0E03}}) EXPECT_EQ(m.props.Find(id), nullptr) << id;
   EXPECT_EQ(m.props.Int(MakeTag(0x0E07, PT_LONG)), 0x01) << "mfHasAttach follows the attachments stored";
   const auto size = m.props.Int(MakeTag(0x0E08, PT_LONG));
   ASSERT_TRUE(size.has_value());

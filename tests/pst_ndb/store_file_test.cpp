@@ -372,14 +372,14 @@ TEST(DamagedHeader, TheReaderThrowsAndTheCollectingReaderRecords) {
     w->Commit();
   }
   auto bytes = ReadAll(path);
-  bytes[0x0A] = 14;  // an ANSI store
+  bytes[0x0A] = 14;  // an ANSI store's version on a Unicode header: read as ANSI, its CRC fails
   WriteAll(path, bytes);
   try {
     ndb::PstFileReader::Open(path);
-    ADD_FAILURE() << "an ANSI header was accepted";
+    ADD_FAILURE() << "a broken ANSI header was accepted";
   } catch (const FormatError& e) {
-    EXPECT_EQ(e.offset(), 0x0Au);
-    EXPECT_EQ(e.structure(), "HEADER");
+    EXPECT_EQ(e.offset(), 0u);
+    EXPECT_EQ(e.structure(), "HEADER (ANSI)");
     EXPECT_EQ(e.file(), path);
   }
   Findings f;

@@ -64,8 +64,10 @@ def parse_dump(text):
                 continue
             if current is None:
                 continue
-            if re.match(r'^  0x[0-9A-F]{8} ', line):
+            m = re.match(r'^  0x([0-9A-F]{4})[0-9A-F]{4} ', line)
+            if m:
                 current["properties"] += 1
+                current.setdefault("ids", set()).add(int(m.group(1), 16))
             elif re.match(r'^  attachment #', line):
                 current["attachments"] += 1
             m = re.match(r'^  0x0037001F +PtypString +PidTagSubject = ' + QUOTED + '$', line)
@@ -112,8 +114,13 @@ def compare(msg2pst, path):
                 problems.append("message 0x%X: subject %r, pypff says %r" % (m.identifier, ours["subject"], subject))
             if ours["attachments"] != m.number_of_attachments:
                 problems.append("message 0x%X: %d attachments, pypff says %d" % (m.identifier, ours["attachments"], m.number_of_attachments))
-            if ours["properties"] != m.number_of_entries:
-                problems.append("message 0x%X: %d properties, pypff says %d" % (m.identifier, ours["properties"], m.number_of_entries))
+            # A subject stored with its prefix marker gives the reader PidTagSubjectPrefix and
+            # PidTagNormalizedSubject, which the store itself does not hold.
+            records = m.get_record_set(0)
+            stored = {records.get_entry(j).entry_type for j in range(records.number_of_entries)}
+            derived = len(ours.get("ids", set()) & {0x003D, 0x0E1D} - stored)
+            if ours["properties"] - derived != m.number_of_entries:
+                problems.append("message 0x%X: %d properties, pypff says %d" % (m.identifier, ours["properties"] - derived, m.number_of_entries))
         for i in range(folder.number_of_sub_folders):
             walk(folder.get_sub_folder(i))
 

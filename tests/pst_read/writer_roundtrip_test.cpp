@@ -28,7 +28,15 @@ enum class Kind { kMessage, kRecipient, kAttachment };
 bool StoreComputed(mapi::PropId id, Kind kind) {
   if (id == 0x0E07 || id == 0x0E20 || id == 0x0E08) return true;
   switch (kind) {
-    case Kind::kMessage: return id == 0x0E1B || id == 0x0E17 || id == 0x0FF4 || id == 0x0FF7 || id == 0x340D;
+    case Kind::kMessage:
+      // The flags, status, access and store mask; the source's own entry id, instance key and
+      // object type; the submit flags; the display lists the recipient table gives; the RTF
+      // sync bookkeeping; the subject's prefix and normalized form, which a store works out
+      // (subject_marker_test checks what the subject keeps of them).
+      for (mapi::PropId computed : {0x0E1B, 0x0E17, 0x0FF4, 0x0FF7, 0x340D, 0x0FFF, 0x0FF6, 0x0FFE, 0x0E14, 0x0E02,
+                                    0x0E03, 0x0E1F, 0x1006, 0x1007, 0x1008, 0x1010, 0x1011, 0x003D, 0x0E1D})
+        if (id == computed) return true;
+      return false;
     case Kind::kRecipient: return id == 0x3000 || id == 0x0FF6;
     case Kind::kAttachment: return id == 0x0E21 || id == 0x0FF9 || id == 0x0FFE || id == 0x0FF7 || id == 0x340D;
   }

@@ -45,17 +45,17 @@ class FolderSearchTest : public QObject {
     tree_.reset();
   }
 
-  void findsMessageFilesByExtensionOnly() {
-    for (const char* name : {"A.MSG", "b.msg", "c.msg.txt", "d.eml", "msg", "e.msgx", ".msg"})
+  void findsMessageFilesAndStoresByExtensionOnly() {
+    for (const char* name : {"A.MSG", "b.msg", "c.msg.txt", "d.eml", "msg", "e.msgx", ".msg", "old.PST", "f.pst.bak"})
       Touch(Path(name));
     QDir().mkpath(Path("x.msg")); // a folder: walked, never added
     Touch(Path("x.msg/inner.Msg"));
     QVERIFY(Search(Root()));
 
-    const QStringList found{Path(".msg"), Path("A.MSG"), Path("b.msg"), Path("x.msg/inner.Msg")};
+    const QStringList found{Path(".msg"), Path("A.MSG"), Path("b.msg"), Path("old.PST"), Path("x.msg/inner.Msg")};
     QCOMPARE(f_->Rows(), found);
-    QCOMPARE(f_->LogLines(), found + QStringList{"Total number of files: [4]"});
-    QCOMPARE(f_->Status(), QString("Total number of files: [4]"));
+    QCOMPARE(f_->LogLines(), found + QStringList{"Total number of files: [5]"});
+    QCOMPARE(f_->Status(), QString("Total number of files: [5]"));
     QCOMPARE(f_->Hint(), QString("Click next to continue the process."));
     QVERIFY(f_->prompts.Texts().empty());
     QVERIFY(!f_->StopShown() && !f_->BarShown());

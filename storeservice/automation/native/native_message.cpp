@@ -27,6 +27,8 @@ constexpr DispId kPrepareSave = 0x60040003;
 constexpr int kMessageFileFormat = 3;
 // An internet message handed from a mailbox (OpenMailbox): ImportFile(path, 1024, mailbox).
 constexpr int kInternetMessageFormat = 1024;
+// The message in hand of a source store (OpenSourceStore): ImportFile(path, 1025, source).
+constexpr int kStoreMessageFormat = 1025;
 
 constexpr mapi::PropId kMessageFlagsId = 0x0E07;
 constexpr mapi::PropId kMessageClassId = 0x001A;
@@ -83,6 +85,24 @@ const mapi::Message& NativeMessage::Content() const {
   return mail_ ? *mail_ : empty_;
 }
 
+void NativeMessage::ImportFromSourceStore(std::span<const Variant> args) {
+  if (saved_) Fail("the item has been saved already");
+  const auto* source = dynamic_cast<const NativeStoreSource*>(args[2].AsObject().get());
+  if (!source) Fail("the third argument is not a source store of this service");
+  if (PathBytes(args[0].AsBstr()) != source->path()) Fail("the source store is not the file named");
+  prepared_.reset();
+  file_.reset();
+  mail_.reset();
+  notes_.clear();
+  try {
+    mail_ = source->ReadMessageInHand();
+  } catch (const DispatchError&) {
+    throw;
+  } catch (const std::exception& e) {
+    FailSource(e.what());
+  }
+}
+
 void NativeMessage::ImportFromMailbox(std::span<const Variant> args) {
   if (saved_) Fail("the item has been saved already");
   const auto* mailbox = dynamic_cast<const NativeMailbox*>(args[2].AsObject().get());
@@ -109,6 +129,11 @@ Variant NativeMessage::Invoke(DispId dispid, CallKind kind, std::span<const Vari
       if (kind == CallKind::Method && args.size() == 3 && args[1].type() == VarType::Int &&
           args[1].AsInt() == kInternetMessageFormat) {
         ImportFromMailbox(args);
+        return {};
+      }
+      if (kind == CallKind::Method && args.size() == 3 && args[1].type() == VarType::Int &&
+          args[1].AsInt() == kStoreMessageFormat) {
+        ImportFromSourceStore(args);
         return {};
       }
       Expect(dispid, kind, args, CallKind::Method, 2);

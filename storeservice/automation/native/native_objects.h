@@ -29,6 +29,19 @@
 //                    its byte offset ("box.mbox: message 17 at byte 48213: ...")
 // Only the message in hand is held, so memory follows the largest message, never the mbox.
 //
+// A .pst is a source of many messages too, stepped through the same way:
+//
+//   session          OpenSourceStore 0x60030002 (path): the source store, or a failure naming the
+//                    file when its header, B-trees or top folder cannot be read
+//   source store     ReadNext 0x1, MessageIndex 0x2 as a mailbox's (an item of the store that cannot
+//                    be read is still an item: importing it fails with the store, the folder path
+//                    and the node id, and ReadNext goes on with the next); FolderIndex 0x4 get: the
+//                    folder of the message in hand (I4, -1 for the top of the store); FolderCount
+//                    0x5 get; FolderChain 0x6 get (index): the folder's chain below the top, two
+//                    lines a folder, its name and its container class
+//   message          ImportFile 0x47 (path, 1025, source store): the message in hand, with every
+//                    property, recipient and attachment, named properties by name
+//
 // Unlisted members are absent; all calls happen on the one thread that created the session.
 //
 // Paths are path texts (automation/path_text.h): they reach the file system byte for byte.
@@ -46,6 +59,7 @@
 #include "storeservice/automation/dispatch.h"
 #include "storeservice/automation/kept_messages.h"
 #include "storeservice/automation/native/store_access.h"
+#include "storeservice/pst/read/store_source.h"
 
 namespace velmora::msg {
 class MsgFile;
@@ -166,6 +180,27 @@ class NativeMailbox final : public Dispatch {
   std::string readFailure_;  // once reading failed, every later ReadNext fails with it
 };
 
+// A .pst read message by message (OpenSourceStore).
+class NativeStoreSource final : public Dispatch {
+ public:
+  // Throws when the store cannot be opened at all.
+  explicit NativeStoreSource(std::string path);
+  ~NativeStoreSource() override;
+  Variant Invoke(DispId dispid, CallKind kind, std::span<const Variant> args) override;
+
+  const std::string& path() const { return path_; }
+  // The message in hand; throws naming the store, the folder and the node when it cannot be read.
+  mapi::Message ReadMessageInHand() const;
+
+ private:
+  bool ReadNext();
+
+  std::string path_;
+  std::unique_ptr<pst::read::StoreSource> source_;
+  pst::read::StoreSource::Item inHand_;
+  bool haveItem_ = false;
+};
+
 // A new item of a folder: empty until ImportFile, in the store only once SaveMessage succeeds.
 class NativeMessage final : public Dispatch {
  public:
@@ -176,6 +211,7 @@ class NativeMessage final : public Dispatch {
  private:
   const mapi::Message& Content() const;
   void ImportFromMailbox(std::span<const Variant> args);
+  void ImportFromSourceStore(std::span<const Variant> args);
   StorePtr store_;
   Nid folder_;
   std::unique_ptr<msg::MsgFile> file_;  // the imported file; large values are views into it

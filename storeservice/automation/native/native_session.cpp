@@ -19,6 +19,7 @@ constexpr DispId kGetStoreList = 0x6;
 constexpr DispId kGetConnectionName = 0x60020004;
 constexpr DispId kAddStoreFile = 0x5;
 constexpr DispId kOpenMailbox = 0x60030001;
+constexpr DispId kOpenSourceStore = 0x60030002;
 
 // The one store format the service writes and reads: a Unicode personal folders file.
 constexpr std::int32_t kUnicodeStoreFormat = 1;
@@ -145,6 +146,16 @@ Variant NativeSession::Invoke(DispId dispid, CallKind kind, std::span<const Vari
       Expect(dispid, kind, args, CallKind::Method, 1);
       try {
         return Variant::Object(MakeRef<NativeMailbox>(PathBytes(args[0].AsBstr())));
+      } catch (const DispatchError&) {
+        throw;
+      } catch (const std::exception& e) {
+        FailSource(e.what());
+      }
+    }
+    case kOpenSourceStore: {
+      Expect(dispid, kind, args, CallKind::Method, 1);
+      try {
+        return Variant::Object(MakeRef<NativeStoreSource>(PathBytes(args[0].AsBstr())));
       } catch (const DispatchError&) {
         throw;
       } catch (const std::exception& e) {

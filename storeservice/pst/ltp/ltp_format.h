@@ -44,6 +44,10 @@ inline constexpr std::size_t kHnHdrSize = 12;
 inline constexpr std::size_t kHnPageHdrSize = 2;
 inline constexpr std::size_t kHnBitmapHdrSize = 66;
 inline constexpr std::size_t kMaxHeapAlloc = 3580;     // largest heap allocation
+// Largest value (of a property context, or a cell or row matrix of a table context) kept in the
+// heap; a bigger one gets a subnode of its own. The format allows up to kMaxHeapAlloc, but Outlook
+// moves anything over 1 KiB out of the heap, and a heap of small items is what its code expects.
+inline constexpr std::size_t kMaxHeapValue = 1024;
 inline constexpr std::size_t kMaxAllocsPerPage = 2047; // hidIndex has 11 bits
 inline constexpr std::size_t kBthHeaderSize = 8;
 inline constexpr std::size_t kTcInfoSize = 22;

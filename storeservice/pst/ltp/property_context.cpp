@@ -78,9 +78,16 @@ NodeContent PropertyContextBuilder::Build() {
   inline_places_.clear();
   inline_places_.reserve(props_.size());
   Nid next = next_index_;
-  // Outlook's layout: the BTHHEADER at the heap's first HID, the records next, then the values in
-  // id order; a value's HNID goes into its record once the value has its place.
+  // Outlook's layout: the BTHHEADER at the heap's first HID, the leading value if any, the records
+  // next, then the values in id order; a value's HNID goes into its record once the value has its
+  // place.
   const Hid header = AllocateBthHeader(heap, 2, 6);
+  const auto kept_in_heap = [](const Value& v) {
+    return !v.streamed && !IsInlineType(v.type) && !v.data().empty() && v.data().size() <= kMaxHeapValue;
+  };
+  Hid leading = 0;
+  if (leading_)
+    if (const Value* v = Find(*leading_); v && kept_in_heap(*v)) leading = heap.Allocate(v->data());
   BthRecords bth{2, 6, {}};
   bth.records.reserve(props_.size());
   for (const auto& [id, v] : props_) {
@@ -102,8 +109,8 @@ NodeContent PropertyContextBuilder::Build() {
       for (std::size_t b = 0; b < v.bytes.size(); ++b) hnid |= std::uint32_t(v.bytes[b]) << (8 * b);
     } else if (v.data().empty()) {
       hnid = 0;  // an empty value (an empty string too) has no heap item, as Outlook writes it
-    } else if (v.data().size() <= kMaxHeapAlloc) {
-      hnid = heap.Allocate(v.data());
+    } else if (v.data().size() <= kMaxHeapValue) {
+      hnid = leading != 0 && id == *leading_ ? leading : heap.Allocate(v.data());
     } else {
       NodeContent::Subnode s{(next++ << 5) | NID_TYPE_LTP, {}};
       s.content.blocks = CutIntoBlocks(v.data().data(), v.data().size());

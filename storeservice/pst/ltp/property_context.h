@@ -3,7 +3,7 @@
 //
 // Values are given as stored: fixed-size types little-endian at their size, strings as UTF-16LE
 // without a terminator, binaries as they are, multi-valued types in their counted form. Where a
-// value goes follows from its type and size: up to 4 bytes of a fixed type inline, up to 3580
+// value goes follows from its type and size: up to 4 bytes of a fixed type inline, up to 1024
 // bytes in the heap, anything bigger in a subnode of its own.
 #include <cstdint>
 #include <map>
@@ -42,6 +42,10 @@ class PropertyContextBuilder {
   // A subnode nid of the given type that no value or subnode of this object uses yet.
   Nid NewSubnodeNid(Nid type) { return (next_index_++ << 5) | type; }
 
+  // A value placed in the heap before the property index rather than after it, as Outlook lays
+  // out a message (its PidTagMessageClass comes first). Only a value kept in the heap moves.
+  void set_leading_value(std::uint16_t id) { leading_ = id; }
+
   // The node. Hands the subnodes over to it, so a builder builds once.
   NodeContent Build();
   // Sets an inline value (PT_LONG and the other 4-byte-or-less types) in the node the last
@@ -75,6 +79,7 @@ class PropertyContextBuilder {
   std::vector<std::pair<std::uint16_t, Value>> props_;
   std::vector<Place> inline_places_;  // of the last Build(), in id order
   std::vector<NodeContent::Subnode> subnodes_;
+  std::optional<std::uint16_t> leading_;
   Nid next_index_ = 0x400;
 };
 

@@ -88,6 +88,9 @@ TableContextBuilder::TableContextBuilder(std::vector<TcColumn> columns) : column
   std::sort(columns_.begin(), columns_.end(), [](const TcColumn& a, const TcColumn& b) { return a.tag < b.tag; });
   if (columns_.size() > 255) throw std::invalid_argument("a table has at most 255 columns");
   rgib_ = GroupEnds(columns_);
+  by_place_.resize(columns_.size());
+  for (std::size_t i = 0; i < by_place_.size(); ++i) by_place_[i] = i;
+  std::sort(by_place_.begin(), by_place_.end(), [&](std::size_t a, std::size_t b) { return columns_[a].ibData < columns_[b].ibData; });
   std::vector<bool> bytes(rgib_[TCI_1b], false), bits(columns_.size(), false);
   for (std::size_t i = 0; i < columns_.size(); ++i) {
     const TcColumn& c = columns_[i];
@@ -175,7 +178,9 @@ void TableContextBuilder::SetRow(std::uint32_t row_id, const std::vector<TcCell>
   Store32(id.data(), row_id);
   const bool given = std::any_of(cells.begin(), cells.end(), [](const TcCell& c) { return c.tag == kTagLtpRowVer; });
   if (!given) Store32(version.data(), row_versions_ ? row_versions_() : ++row_version_);
-  for (std::size_t col = 0; col < columns_.size(); ++col) {
+  // Cells in the order of their places in the row, so that the heap holds a row's values in that
+  // order too, as in Outlook's tables.
+  for (const std::size_t col : by_place_) {
     if (columns_[col].tag == kTagLtpRowId) {
       put(col, id);
       continue;
@@ -191,7 +196,7 @@ void TableContextBuilder::SetRow(std::uint32_t row_id, const std::vector<TcCell>
         break;
       }
   }
-  if (!streamed_ && sink_ && index_.count(row_id) == 0 && (rows_.size() + 1) * row_size() > kMaxHeapAlloc)
+  if (!streamed_ && sink_ && index_.count(row_id) == 0 && (rows_.size() + 1) * row_size() > kMaxHeapValue)
     StartStreaming();
   if (streamed_) {
     Append(row);
@@ -279,7 +284,7 @@ NodeContent TableContextBuilder::Build(std::vector<CellPlace>* row_versions) con
   const std::size_t size = row_size();
   const std::size_t matrix_size = rows_.size() * size;
   Hnid hnidRows = 0;
-  if (matrix_size != 0 && matrix_size <= kMaxHeapAlloc) hnidRows = heap.Allocate(Bytes(matrix_size, 0));
+  if (matrix_size != 0 && matrix_size <= kMaxHeapValue) hnidRows = heap.Allocate(Bytes(matrix_size, 0));
 
   // Row matrix with the variable cells resolved: in the heap when it is small, else straight into
   // the blocks of its subnode (rows never straddle a block; a block before the last is padded).
@@ -301,7 +306,7 @@ NodeContent TableContextBuilder::Build(std::vector<CellPlace>* row_versions) con
     ForEachVar(row, [&](std::uint16_t col, std::span<const std::uint8_t> v) {
       Hnid hnid = 0;  // an empty value (an empty string too) has no heap item
       if (v.empty()) {
-      } else if (v.size() <= kMaxHeapAlloc) {
+      } else if (v.size() <= kMaxHeapValue) {
         hnid = heap.Allocate(v);
       } else {
         NodeContent::Subnode s{(next++ << 5) | NID_TYPE_LTP, {}};
@@ -372,7 +377,7 @@ void TableContextBuilder::Append(const Row& row) {
     ForEachVar(row, [&](std::uint16_t col, std::span<const std::uint8_t> v) {
       Hnid hnid = 0;  // an empty value (an empty string too) has no heap item
       if (v.empty()) {
-      } else if (v.size() <= kMaxHeapAlloc) {
+      } else if (v.size() <= kMaxHeapValue) {
         hnid = s.heap.Allocate(v);
       } else {
         hnid = (s.next_subnode++ << 5) | NID_TYPE_LTP;

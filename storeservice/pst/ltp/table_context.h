@@ -125,6 +125,7 @@ class TableContextBuilder {
   void Append(const Row& row);
   NodeContent BuildStreamed() const;
   std::vector<TcColumn> columns_;  // sorted by tag
+  std::vector<std::size_t> by_place_;  // column indexes in the order of their cells in a row
   std::array<std::uint16_t, 4> rgib_{};
   std::vector<Row> rows_;
   std::unordered_map<std::uint32_t, std::size_t> index_;

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "storeservice/mapi/prop_type.h"
+#include "storeservice/mapi/subject_marker.h"
 #include "storeservice/pst/ltp/ltp_format.h"
 #include "storeservice/pst/ltp/property_context.h"
 #include "storeservice/pst/messaging/embedding_limit.h"
@@ -63,11 +64,35 @@ bool InColumns(const std::vector<ltp::TcColumn>& cols, std::uint32_t tag) {
 bool IsComputed(std::uint16_t id, MessageBuilderKind kind) {
   switch (kind) {
     case MessageBuilderKind::kMessage:
-      return id == 0x0E1B    // PidTagHasAttachments: mfHasAttach in PidTagMessageFlags says it
-             || id == 0x0E17  // PidTagMessageStatus
-             || id == 0x0FF4  // PidTagAccess
-             || id == 0x0FF7  // PidTagAccessLevel
-             || id == 0x340D; // PidTagStoreSupportMask
+      switch (id) {
+        case 0x0E1B:  // PidTagHasAttachments: mfHasAttach in PidTagMessageFlags says it
+        case 0x0E17:  // PidTagMessageStatus
+        case 0x0FF4:  // PidTagAccess
+        case 0x0FF7:  // PidTagAccessLevel
+        case 0x340D:  // PidTagStoreSupportMask
+        case 0x0E14:  // PidTagSubmitFlags
+        case 0x0FFF:  // PidTagEntryId: the source's name for the message, not this store's
+        case 0x0FF6:  // PidTagInstanceKey
+        case 0x0FFE:  // PidTagObjectType
+        // The subject's prefix is kept inside PidTagSubject (subject_marker.h); the normalized
+        // subject follows from the two.
+        case 0x003D:  // PidTagSubjectPrefix
+        case 0x0E1D:  // PidTagNormalizedSubject
+        // Worked out from the recipient table.
+        case 0x0E02:  // PidTagDisplayBcc
+        case 0x0E03:  // PidTagDisplayCc
+        // The store keeps the bodies in step itself; a stale copy of its bookkeeping would only
+        // make a client doubt the RTF body.
+        case 0x0E1F:  // PidTagRtfInSync
+        case 0x1006:  // PidTagRtfSyncBodyCrc
+        case 0x1007:  // PidTagRtfSyncBodyCount
+        case 0x1008:  // PidTagRtfSyncBodyTag
+        case 0x1010:  // PidTagRtfSyncPrefixCount
+        case 0x1011:  // PidTagRtfSyncTrailingCount
+          return true;
+        default:
+          return false;
+      }
     case MessageBuilderKind::kAttachment:
       return id == 0x0E21    // PidTagAttachNumber
              || id == 0x0FF9  // PidTagRecordKey
@@ -90,16 +115,7 @@ const Guid& UnmappedNamedSet() {
   return set;
 }
 
-// The columns of the attachment table: the template's, and those Outlook adds to a message's
-// attachment table for the attachment properties it shows there.
-bool IsAttachmentTableColumn(std::uint32_t tag) {
-  static constexpr std::uint32_t kOutlookColumns[] = {
-      0x3001001F, 0x3703001F, 0x3707001F, 0x3708001F, 0x370A0102, 0x370D001F, 0x370E001F, 0x370F0102,
-      0x3711001F, 0x3712001F, 0x3713001F, 0x37140003, 0x3719001F, 0x371A001F, 0x371D0102, 0x69090003,
-      0x7FF90040, 0x7FFA0003, 0x7FFB0040, 0x7FFC0040, 0x7FFD0003, 0x7FFE000B, 0x7FFF000B};
-  return InColumns(AttachmentTemplate(), tag) ||
-         std::find(std::begin(kOutlookColumns), std::end(kOutlookColumns), tag) != std::end(kOutlookColumns);
-}
+bool IsAttachmentTableColumn(std::uint32_t tag) { return InColumns(MessageAttachmentColumns(), tag); }
 
 // PidTagConversationTopic for a message that has a subject and no topic: the normalized subject,
 // else the subject without its prefix ([MS-OXOMSG]).
@@ -120,6 +136,9 @@ std::uint64_t StoredBytes(const NodeContent& node) {
   return n;
 }
 
+constexpr std::uint32_t kTagSubject = 0x0037001F;
+constexpr std::uint32_t kTagSecureSubmitFlags = 0x65C60003;
+constexpr std::uint32_t kTagAttachEncoding = 0x37020102;
 constexpr std::uint32_t kTagConversationTopic = 0x0070001F;
 constexpr std::uint32_t kTagRecipientType = 0x0C150003;
 constexpr std::uint32_t kTagRecipientDisplayName = 0x3001001F;
@@ -174,7 +193,7 @@ std::vector<MessageBuilder::Prop> MessageBuilder::Encode(const PropertySet& prop
       // One value per id: the first one read wins.
       if (taken[id]) continue;
       const Blob* blob = p.value.get<Blob>();
-      if (may_stream && Streams() && blob && !IsMultiValued(type) && blob->size() > ltp::kMaxHeapAlloc) {
+      if (may_stream && Streams() && blob && !IsMultiValued(type) && blob->size() > ltp::kMaxHeapValue) {
         const Bid tree = StreamValue(*blob);
         out.push_back({tag, {}, tree, blob->size(), std::nullopt});
         taken[id] = true;
@@ -291,6 +310,8 @@ NodeContent MessageBuilder::BuildObject(const Message& message, std::int64_t now
   if (depth > kMaxEmbeddedMessageDepth) throw std::length_error("embedded messages nest too deep for the store");
   std::vector<Prop> props = Encode(message.props, Kind::kMessage, true);
   ltp::PropertyContextBuilder pc;
+  // Outlook's layout: the class ahead of the property index.
+  pc.set_leading_value(TagId(ptag::MessageClass));
   std::uint64_t size = 0, own_streamed = 0;
   for (Prop& p : props) {
     size += p.size;
@@ -304,6 +325,7 @@ NodeContent MessageBuilder::BuildObject(const Message& message, std::int64_t now
         pc.Set(p.tag, std::move(p.bytes));  // only the tags are looked at again
     }
   }
+  if (auto subject = MarkedSubject(message.props)) pc.Set(kTagSubject, Utf16Le(*subject));
   if (auto topic = ConversationTopic(message.props)) {
     Bytes v = Utf16Le(topic->substr(0, topic->find(u'\0')));
     size += v.size();
@@ -312,8 +334,8 @@ NodeContent MessageBuilder::BuildObject(const Message& message, std::int64_t now
 
   // Recipients: every property of every recipient is a column of the table. MAPI wants a type and
   // a display name in every row; a recipient read without them (a damaged .msg) is sent To, under
-  // its address when it has one.
-  {
+  // its address when it has one. A message without recipients has no table, as in Outlook's stores.
+  if (!message.recipients.empty()) {
     std::vector<std::vector<Prop>> recips;
     std::vector<std::uint32_t> tags;
     for (const Recipient& r : message.recipients) {
@@ -348,19 +370,15 @@ NodeContent MessageBuilder::BuildObject(const Message& message, std::int64_t now
   }
 
   if (!message.attachments.empty()) {
-    // The table's columns are the template's and, as in Outlook's message attachment tables,
-    // those of the attachment properties Outlook shows there that some attachment has.
     std::vector<std::pair<Nid, std::vector<ltp::TcCell>>> rows;
-    std::vector<std::uint32_t> tags;
     for (std::size_t i = 0; i < message.attachments.size(); ++i) {
       const Nid nid = pc.NewSubnodeNid(NID_TYPE_ATTACHMENT);
       std::vector<ltp::TcCell> row;
       NodeContent att = BuildAttachment(message.attachments[i], now, depth, row, size, own_streamed);
-      for (const ltp::TcCell& c : row) tags.push_back(c.tag);
       rows.emplace_back(nid, std::move(row));
       pc.AddSubnode({nid, std::move(att)});
     }
-    ltp::TableContextBuilder table = NewTable(ExtendColumns(AttachmentTemplate(), tags));
+    ltp::TableContextBuilder table = NewTable(MessageAttachmentColumns());
     for (const auto& [nid, row] : rows) table.SetRow(nid, row);
     pc.AddSubnode({NID_ATTACHMENT_TABLE, BuildTable(table, NID_ATTACHMENT_TABLE, top)});
   }
@@ -391,7 +409,9 @@ NodeContent MessageBuilder::BuildObject(const Message& message, std::int64_t now
   if (top) {
     top->flags = flags;
     top->size = size;
-    for (const ltp::TcColumn& c : ContentsTemplate()) {
+    for (const ltp::TcColumn& c : FolderContentsColumns()) {
+      // A column Outlook's rows never fill.
+      if (c.tag == kTagSecureSubmitFlags) continue;
       // The contents table shows the status even though the message does not store it.
       if (c.tag == ptag::MessageStatus) {
         const auto status = message.props.Int(ptag::MessageStatus);
@@ -463,6 +483,8 @@ NodeContent MessageBuilder::BuildAttachment(const Attachment& a, std::int64_t no
     if (!pc.Has(TagId(ptag::AttachMethod))) pc.Set(ptag::AttachMethod, U32(afStorage));
   }
   if (!pc.Has(TagId(ptag::AttachMethod))) pc.Set(ptag::AttachMethod, U32(afByValue));
+  // Every attachment of Outlook's carries an encoding, empty when the data is stored as it is.
+  if (!pc.Has(TagId(kTagAttachEncoding))) pc.Set(kTagAttachEncoding, {});
   if (!pc.Has(TagId(ptag::RenderingPosition))) pc.Set(ptag::RenderingPosition, U32(0xFFFFFFFF));
   const auto size32 = static_cast<std::uint32_t>(std::min<std::uint64_t>(att_size, 0x7FFFFFFF));
   pc.Set(ptag::AttachSize, U32(size32));

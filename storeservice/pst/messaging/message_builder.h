@@ -7,8 +7,11 @@
 // Named properties are re-mapped through the store's map; a named id the source never defined
 // keeps its value under a name of a property set of this writer's own ({4E8A3A5C-7A2B-4F1E-9D6B-
 // 5F0C2E7B1A93}, numbered by the id it had), since its own name is lost. Properties the store computes (PidTagHasAttachments,
-// PidTagMessageStatus, PidTagAccess, PidTagAttachNumber, PidTagRowid, ...) are not stored, as
-// Outlook stores none of them; strings are kept when empty and cut at their first NUL. Binaries bigger than a heap allocation are streamed into a
+// PidTagMessageStatus, PidTagAccess, PidTagDisplayCc, PidTagNormalizedSubject, the RTF sync
+// counts, PidTagAttachNumber, PidTagRowid, ...) are not stored, as Outlook stores none of them;
+// the subject keeps a prefix the store would not work out behind Outlook's marker
+// (subject_marker.h). Strings are kept when empty and cut at their first NUL. A message without
+// recipients has no recipient table. Binaries bigger than a heap value are streamed into a
 // data tree through the file writer straight from the source's pieces, so a large attachment is
 // never held whole; without a writer (in-memory stores) they are copied.
 #include <cstdint>

@@ -75,7 +75,7 @@ struct PstStore::Impl {
     std::vector<std::pair<std::uint32_t, Bytes>> extra;  // further properties of its PC
     bool search = false;  // a search folder: no hierarchy or contents tables of its own
     ltp::TableContextBuilder hierarchy{HierarchyTemplate()};
-    ltp::TableContextBuilder contents{ContentsTemplate()};
+    ltp::TableContextBuilder contents{FolderContentsColumns()};
     bool dirty_pc = true, dirty_hierarchy = true, dirty_contents = true, written_assoc = false;
   };
 

@@ -61,6 +61,23 @@ const std::vector<TcColumn>& AttachmentTemplate() {
   return t;
 }
 
+const std::vector<TcColumn>& FolderContentsColumns() {
+  static const std::vector<TcColumn> t = ExtendColumns(ContentsTemplate(), {ptag::SearchKey});
+  return t;
+}
+
+const std::vector<TcColumn>& MessageAttachmentColumns() {
+  static const std::vector<TcColumn> t{
+      {0x0E200003, 12, 4, 3},   {0x3001001F, 48, 4, 12},  {0x3703001F, 44, 4, 11},  {0x3704001F, 20, 4, 5},
+      {0x37050003, 16, 4, 4},   {0x3707001F, 40, 4, 10},  {0x3708001F, 36, 4, 9},   {0x370A0102, 28, 4, 7},
+      {0x370B0003, 8, 4, 2},    {0x370D001F, 32, 4, 8},   {0x370E001F, 68, 4, 17},  {0x370F0102, 52, 4, 13},
+      {0x3711001F, 56, 4, 14},  {0x3712001F, 64, 4, 16},  {0x3713001F, 60, 4, 15},  {0x37140003, 24, 4, 6},
+      {0x3719001F, 108, 4, 26}, {0x371A001F, 112, 4, 27}, {0x67F20003, 0, 4, 0},    {0x67F30003, 4, 4, 1},
+      {0x69090003, 72, 4, 18},  {0x7FF90040, 100, 8, 25}, {0x7FFA0003, 96, 4, 22},  {0x7FFB0040, 80, 8, 20},
+      {0x7FFC0040, 88, 8, 21},  {0x7FFD0003, 76, 4, 19},  {0x7FFE000B, 116, 1, 23}, {0x7FFF000B, 117, 1, 24}};
+  return t;
+}
+
 const std::vector<TcColumn>& ReceiveFolderColumns() {
   static const std::vector<TcColumn> t{
       {0x001A001F, 12, 4, 3}, {0x66050003, 8, 4, 2}, {0x67F20003, 0, 4, 0}, {0x67F30003, 4, 4, 1}};

@@ -134,6 +134,11 @@ const std::vector<ltp::TcColumn>& AssocContentsTemplate();
 const std::vector<ltp::TcColumn>& SearchContentsTemplate();
 const std::vector<ltp::TcColumn>& RecipientTemplate();
 const std::vector<ltp::TcColumn>& AttachmentTemplate();
+// A folder's contents table: the template's columns and PidTagSearchKey, which Outlook's rows carry.
+const std::vector<ltp::TcColumn>& FolderContentsColumns();
+// A message's attachment table, laid out as Outlook lays it out: the template's columns and the
+// attachment properties it shows, whether or not any attachment has them.
+const std::vector<ltp::TcColumn>& MessageAttachmentColumns();
 const std::vector<ltp::TcColumn>& ReceiveFolderColumns();
 const std::vector<ltp::TcColumn>& OutgoingQueueColumns();
 // The three tables Outlook keeps at 0x6B6, 0x6D7 and 0x6F8 for tracking changes to the store;

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "storeservice/mapi/format_error.h"
+#include "storeservice/pst/ndb/ansi.h"
 #include "storeservice/pst/ndb/permute.h"
 
 namespace velmora::pst::ndb {
@@ -82,6 +83,10 @@ void PstFileReader::ReadAt(Ib ib, std::size_t n, std::uint8_t* out) const {
 void PstFileReader::Load() {
   std::array<std::uint8_t, kHeaderSize> raw{};
   ReadAt(0, std::min<std::uint64_t>(size_, raw.size()), raw.data());
+  if (IsAnsiHeader(raw.data(), std::min<std::uint64_t>(size_, raw.size())) && !findings_) {
+    LoadAnsi(raw.data(), std::min<std::uint64_t>(size_, raw.size()));
+    return;
+  }
   if (IsAnsiHeader(raw.data(), std::min<std::uint64_t>(size_, raw.size()))) {
     // Another format altogether: one finding that says so, whatever its size and CRCs.
     Findings hf;
@@ -179,6 +184,66 @@ void PstFileReader::LoadTree(PType type, const Bref& root) {
   }
 }
 
+void PstFileReader::LoadAnsi(const std::uint8_t* raw, std::size_t n) {
+  ansi_ = true;
+  const std::string bad = ansi::DecodeHeader(raw, n, header_);
+  if (!bad.empty()) throw FormatError(path_, 0, "HEADER (ANSI)", bad);
+  LoadAnsiTree(PType::kNBT, header_.root.BREFNBT);
+  LoadAnsiTree(PType::kBBT, header_.root.BREFBBT);
+}
+
+void PstFileReader::LoadAnsiTree(PType type, const Bref& root) {
+  struct Item {
+    Bref bref;
+    int level;  // the level the parent expects, -1 for the root
+  };
+  std::vector<Item> work{{root, -1}};
+  const std::string what = PTypeName(type) + std::string(" (ANSI)");
+  std::uint64_t last_leaf_key = 0;
+  bool any_leaf = false;
+  while (!work.empty()) {
+    const Item it = work.back();
+    work.pop_back();
+    const Ib ib = it.bref.ib;
+    if (ib % kPageSize != 0 || ib > size_ || size_ - ib < kPageSize)
+      throw FormatError(path_, ib, what, "BREF points outside the file or off a 512-byte page boundary");
+    if (pages_.size() > size_ / kPageSize) throw FormatError(path_, ib, what, "more B-tree pages than the file can hold (a cycle)");
+    Page page{};
+    ReadAt(ib, page.size(), page.data());
+    ansi::BtPage bt;
+    const std::string bad = ansi::DecodeBtPage(page.data(), type, ib, it.bref.bid, bt);
+    if (!bad.empty()) throw FormatError(path_, ib, what, bad);
+    if (it.level >= 0 && bt.cLevel != it.level) throw FormatError(path_, ib, what, "cLevel is not its parent's less one");
+    pages_.push_back({type, ib, it.bref.bid, bt.cLevel});
+    if (bt.cLevel > 0) {
+      for (std::size_t i = bt.cEnt; i-- > 0;) work.push_back({bt.Branch(i).bref, bt.cLevel - 1});
+      continue;
+    }
+    for (std::size_t i = 0; i < bt.cEnt; ++i) {
+      const std::uint8_t* p = bt.entries + i * bt.cbEnt;
+      const std::uint64_t key = bt.Key(i);
+      if (any_leaf && key <= last_leaf_key) throw FormatError(path_, ib + i * bt.cbEnt, what, "leaf keys are not ascending across pages");
+      any_leaf = true;
+      last_leaf_key = key;
+      if (type == PType::kNBT) {
+        const NbtEntry e = ansi::DecodeNbtEntry(p);
+        nbt_.emplace(e.nid, e);
+      } else {
+        const BbtEntry e = ansi::DecodeBbtEntry(p);
+        bbt_.emplace(e.bid & ~kBidReserved, e);
+      }
+    }
+  }
+}
+
+std::string PstFileReader::DecodeX(const Bytes& b, XBlock& x) const {
+  return ansi_ ? ansi::DecodeXBlock(b.data(), b.size(), x) : DecodeXBlock(b.data(), b.size(), x);
+}
+
+std::string PstFileReader::DecodeS(const Bytes& b, SBlock& s) const {
+  return ansi_ ? ansi::DecodeSBlock(b.data(), b.size(), s) : DecodeSBlock(b.data(), b.size(), s);
+}
+
 std::vector<Nid> PstFileReader::ListNodes() const {
   std::vector<Nid> v;
   v.reserve(nbt_.size());
@@ -201,12 +266,23 @@ const BbtEntry& PstFileReader::Lookup(Bid bid, std::uint64_t where, const char* 
 Bytes PstFileReader::ReadBlock(Bid bid) const {
   const BbtEntry& e = Lookup(bid, 0, "block");
   const std::string what = IsInternal(bid) ? "internal block" : "data block";
-  if (e.cb > kMaxBlockData) throw FormatError(path_, e.ib, what, "cb " + std::to_string(e.cb) + " exceeds 8176");
+  const std::size_t max = ansi_ ? ansi::kMaxBlockData : kMaxBlockData;
+  if (e.cb > max) throw FormatError(path_, e.ib, what, "cb " + std::to_string(e.cb) + " exceeds " + std::to_string(max));
   if (e.ib % kBlockAlign != 0 || e.ib < kFirstAMapOffset)
     throw FormatError(path_, e.ib, what, "block offset is not 64-byte aligned inside the data area");
-  const std::uint64_t disk = BlockDiskSize(e.cb);
+  const std::uint64_t disk = ansi_ ? ansi::BlockDiskSize(e.cb) : BlockDiskSize(e.cb);
   Bytes raw(disk);
   ReadAt(e.ib, disk, raw.data());
+  if (ansi_) {
+    const std::string bad = ansi::CheckBlock(raw.data(), disk, e.bid & ~kBidReserved, e.ib, e.cb);
+    if (!bad.empty()) throw FormatError(path_, e.ib, what + " (ANSI)", bad);
+    raw.resize(e.cb);
+    if (!IsInternal(bid)) {
+      if (header_.bCryptMethod == CryptMethod::kPermute) PermuteDecode(raw.data(), raw.size());
+      else if (header_.bCryptMethod == CryptMethod::kCyclic) CryptCyclic(raw.data(), raw.size(), CyclicKey(bid));
+    }
+    return raw;
+  }
   Findings f;
   ValidateBlock(raw.data(), disk, e.bid & ~kBidReserved, e.ib, e.cb, f);
   for (const Finding& x : f)
@@ -245,7 +321,7 @@ std::uint64_t PstFileReader::WalkDataTree(Bid bid, const std::function<void(cons
   const Bytes top = ReadCounted(bid, budget);
   XBlock x;
   const Ib at = Lookup(bid, 0, "XBLOCK").ib;
-  const std::string bad = DecodeXBlock(top.data(), top.size(), x);
+  const std::string bad = DecodeX(top, x);
   if (!bad.empty()) throw FormatError(path_, at, "XBLOCK", bad);
   std::uint64_t total = 0;
   for (Bid child : x.rgbid) {
@@ -254,7 +330,7 @@ std::uint64_t PstFileReader::WalkDataTree(Bid bid, const std::function<void(cons
       const Bytes sub = ReadCounted(child, budget);
       XBlock x1;
       const Ib at1 = Lookup(child, at, "XBLOCK").ib;
-      const std::string bad1 = DecodeXBlock(sub.data(), sub.size(), x1);
+      const std::string bad1 = DecodeX(sub, x1);
       if (!bad1.empty()) throw FormatError(path_, at1, "XBLOCK", bad1);
       if (x1.cLevel != 1) throw FormatError(path_, at1, "XBLOCK", "an XXBLOCK entry must have cLevel 1");
       std::uint64_t sub_total = 0;
@@ -284,7 +360,7 @@ std::vector<SEntry> PstFileReader::ReadSubnodeTree(Bid bid) const {
   if (!IsInternal(bid)) throw FormatError(path_, at, "subnode tree", "a subnode tree BID must be internal");
   SBlock s;
   const Bytes top = ReadBlock(bid);
-  std::string bad = DecodeSBlock(top.data(), top.size(), s);
+  std::string bad = DecodeS(top, s);
   if (!bad.empty()) throw FormatError(path_, at, "SLBLOCK", bad);
   if (s.cLevel == 0) {
     out = std::move(s.entries);
@@ -293,7 +369,7 @@ std::vector<SEntry> PstFileReader::ReadSubnodeTree(Bid bid) const {
       const Ib at1 = Lookup(si.bidData, at, "SLBLOCK").ib;
       SBlock leaf;
       const Bytes b = ReadBlock(si.bidData);
-      bad = DecodeSBlock(b.data(), b.size(), leaf);
+      bad = DecodeS(b, leaf);
       if (!bad.empty()) throw FormatError(path_, at1, "SLBLOCK", bad);
       if (leaf.cLevel != 0) throw FormatError(path_, at1, "SLBLOCK", "an SIBLOCK entry must point to an SLBLOCK");
       if (leaf.entries.front().nid != si.nid)
@@ -325,6 +401,13 @@ NodeContent PstFileReader::GetNode(Nid nid) const {
   if (it == nbt_.end()) throw std::out_of_range("no node with that nid");
   std::uint64_t budget = size_;
   return ContentOf(it->second.bidData, it->second.bidSub, 0, budget);
+}
+
+NodeContent PstFileReader::GetNodeData(Nid nid) const {
+  auto it = nbt_.find(nid);
+  if (it == nbt_.end()) throw std::out_of_range("no node with that nid");
+  std::uint64_t budget = size_;
+  return ContentOf(it->second.bidData, 0, 0, budget);
 }
 
 } // namespace velmora::pst::ndb

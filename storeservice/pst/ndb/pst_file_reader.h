@@ -1,5 +1,6 @@
 #pragma once
-// Reads a Unicode .pst through its node database: the header, both B-trees (loaded whole at
+// Reads a .pst through its node database (Unicode; an ANSI store of Outlook 97-2002 too, see
+// ansi.h, except in collecting mode, which judges Unicode stores only): the header, both B-trees (loaded whole at
 // open; a few dozen bytes an entry), and on request the blocks, data trees and subnode trees
 // of a node. Every offset, size, count and depth that comes from the file is checked against
 // the file and the format before it is used; a damaged file raises velmora::FormatError naming
@@ -36,8 +37,12 @@ class PstFileReader final : public NodeSource {
   bool HasNode(Nid nid) const override { return nbt_.count(nid) != 0; }
   Nid ParentOf(Nid nid) const override;
   NodeContent GetNode(Nid nid) const override;
+  // A node's data blocks without its subnodes (a table's row index, not its row matrix).
+  NodeContent GetNodeData(Nid nid) const;
 
   const Header& header() const { return header_; }
+  // An ANSI store (wVer 14/15): 32-bit BIDs and offsets, narrower entries and trailers.
+  bool ansi() const { return ansi_; }
   const std::string& path() const { return path_; }
   std::uint64_t file_size() const { return size_; }
   const std::map<Bid, BbtEntry>& bbt() const { return bbt_; }
@@ -64,6 +69,10 @@ class PstFileReader final : public NodeSource {
   PstFileReader(int fd, std::string path, std::uint64_t size, Findings* findings);
   void Load();
   void LoadTree(PType type, const Bref& root);
+  void LoadAnsi(const std::uint8_t* raw, std::size_t n);
+  void LoadAnsiTree(PType type, const Bref& root);
+  std::string DecodeX(const Bytes& b, XBlock& x) const;
+  std::string DecodeS(const Bytes& b, SBlock& s) const;
   void Fail(std::uint64_t offset, const std::string& structure, const std::string& rule) const;
   const BbtEntry& Lookup(Bid bid, std::uint64_t where, const char* who) const;
   NodeContent ContentOf(Bid bidData, Bid bidSub, int depth, std::uint64_t& budget) const;
@@ -75,6 +84,7 @@ class PstFileReader final : public NodeSource {
   std::uint64_t size_;
   Findings* findings_;
   Header header_;
+  bool ansi_ = false;
   std::map<Bid, BbtEntry> bbt_;
   std::map<Nid, NbtEntry> nbt_;
   std::vector<PageRef> pages_;

@@ -39,7 +39,8 @@ PstFileWriter::PstFileWriter(std::unique_ptr<WriterFile> file, WriterOptions opt
   header_.rgbFM.fill(0xFF);
   header_.rgbFP.fill(0xFF);
   EnsureIntervals(1);
-  append_ = FirstDataOffset(0);
+  reserve_begin_ = FirstDataOffset(0);
+  append_ = reserve_begin_ + kTreePageReserve * kPageSize;
   if (options_.write_buffer < kMaxBlockSize) options_.write_buffer = kMaxBlockSize;
   buf_.reserve(options_.write_buffer);
 }
@@ -74,6 +75,15 @@ Ib PstFileWriter::Allocate(std::uint64_t size, std::uint64_t align) {
   append_ = a + size;
   EnsureIntervals(k + 1);
   return a;
+}
+
+Ib PstFileWriter::AllocateTreePage(const std::vector<Ib>& taken_this_commit) {
+  for (std::uint64_t i = 0; i < kTreePageReserve; ++i) {
+    const Ib ib = reserve_begin_ + i * kPageSize;
+    const auto used = [ib](const std::vector<Ib>& v) { return std::find(v.begin(), v.end(), ib) != v.end(); };
+    if (!used(reserve_committed_) && !used(taken_this_commit)) return ib;
+  }
+  return Allocate(kPageSize, kPageSize);
 }
 
 void PstFileWriter::WriteAt(Ib ib, const std::uint8_t* data, std::size_t n) {
@@ -356,7 +366,7 @@ void PstFileWriter::Commit() {
   std::vector<Ib> pages;
   PagePlacement io{
       [&] {
-        Bref r{header_.bidNextP++, Allocate(kPageSize, kPageSize)};
+        Bref r{header_.bidNextP++, AllocateTreePage(pages)};
         pages.push_back(r.ib);
         return r;
       },
@@ -432,7 +442,20 @@ void PstFileWriter::Commit() {
 
   committed_ = std::move(bm);
   committed_root_ = r;
-  free_runs_ = FreeRuns(committed_);
+  // The reserve's free slots stay out of the runs blocks are cut from.
+  const Ib reserve_end = reserve_begin_ + kTreePageReserve * kPageSize;
+  free_runs_.clear();
+  for (auto [ib, size] : FreeRuns(committed_)) {
+    if (ib < reserve_end && ib + size > reserve_begin_) {
+      if (ib < reserve_begin_) free_runs_.emplace_back(ib, reserve_begin_ - ib);
+      if (ib + size > reserve_end) free_runs_.emplace_back(reserve_end, ib + size - reserve_end);
+      continue;
+    }
+    free_runs_.emplace_back(ib, size);
+  }
+  reserve_committed_.clear();
+  for (Ib ib : pages)
+    if (ib >= reserve_begin_ && ib < reserve_end) reserve_committed_.push_back(ib);
   free_cursor_ = 0;
   append_ = eof_;
   first_commit_ = false;

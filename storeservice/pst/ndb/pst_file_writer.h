@@ -103,6 +103,9 @@ class PstFileWriter final : public NodeSink {
   void NoteNid(Nid nid);
 
   Ib Allocate(std::uint64_t size, std::uint64_t align);
+  // A page for the B-trees a commit writes: a slot of the page reserve that the committed trees
+  // do not use, else fresh space.
+  Ib AllocateTreePage(const std::vector<Ib>& taken_this_commit);
   void EnsureIntervals(std::uint64_t intervals);
   void WriteAt(Ib ib, const std::uint8_t* data, std::size_t n);
   void Flush();
@@ -116,6 +119,12 @@ class PstFileWriter final : public NodeSink {
   Ib append_ = 0;           // where new space is cut when no free run fits
   std::vector<std::pair<Ib, std::uint64_t>> free_runs_;  // free as of the last commit
   std::size_t free_cursor_ = 0;
+  // The first pages of the data area are kept for the B-trees, so that, as in Outlook's stores,
+  // they begin near the start of the file; blocks never take them. Twice what a small store's
+  // trees take, so that one commit's pages never overwrite the last commit's.
+  static constexpr std::uint64_t kTreePageReserve = 16;
+  Ib reserve_begin_ = 0;
+  std::vector<Ib> reserve_committed_;  // reserve slots the last commit's trees use
   BlockTable blocks_;
   std::map<Nid, NbtEntry> nodes_;
   std::map<Bid, bool> pending_trees_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "storeservice/mapi/subject_marker.h"
 #include "storeservice/pst/ndb/format.h"
 
 namespace velmora::pst {
@@ -13,14 +14,17 @@ namespace {
 constexpr int kMaxEmbedDepth = 32;
 constexpr mapi::PropId kPidIpmSubtreeEntryId = 0x35E0;
 
-std::uint32_t CodepageOf(const std::vector<read::RawProperty>& props) {
-  for (mapi::PropTag t : {mapi::tag::MessageCodepage, mapi::tag::InternetCodepage})
+// PidTagCodePageId: the code page a store (an ANSI one above all) keeps its 8-bit strings in.
+constexpr mapi::PropTag kTagCodePageId = 0x66C30003;
+
+std::uint32_t CodepageOf(const std::vector<read::RawProperty>& props, std::uint32_t fallback) {
+  for (mapi::PropTag t : {mapi::tag::MessageCodepage, mapi::tag::InternetCodepage, kTagCodePageId})
     for (const auto& p : props)
       if (p.tag == t && p.value.size() >= 4) {
         const std::uint32_t cp = ndb::Load32(p.value.data());
         if (cp != 0) return cp;
       }
-  return 1252;
+  return fallback;
 }
 
 } // namespace
@@ -53,6 +57,12 @@ std::unique_ptr<StoreReader> StoreReader::Open(const std::string& path) {
   if (r->file_->HasNode(read::kNidNameToIdMap))
     r->names_ = read::NameMap::Read(r->Node(read::kNidNameToIdMap), r->PlaceOf(read::kNidNameToIdMap));
   r->store_ = r->NodeProperties(kNidMessageStore);
+  // 8-bit strings of objects that name no code page of their own are read in the store's.
+  for (mapi::PropTag t : {kTagCodePageId, mapi::tag::MessageCodepage, mapi::tag::InternetCodepage})
+    if (auto cp = r->store_.Int(t); cp && *cp > 0) {
+      r->codepage_ = static_cast<std::uint32_t>(*cp);
+      break;
+    }
   r->ipm_subtree_ = EntryIdNid(r->store_, kPidIpmSubtreeEntryId);
   return r;
 }
@@ -74,7 +84,7 @@ NodeContent StoreReader::Node(Nid nid) const {
 
 mapi::PropertySet StoreReader::Properties(const NodeContent& content, const NodePlace& place, std::uint32_t codepage) const {
   const auto raw = read::ReadPropertyContext(content, place);
-  if (codepage == 0) codepage = CodepageOf(raw);
+  if (codepage == 0) codepage = CodepageOf(raw, codepage_);
   mapi::PropertySet set;
   for (const read::RawProperty& p : raw) {
     mapi::Property prop;
@@ -131,6 +141,8 @@ mapi::Message StoreReader::MessageFrom(const NodeContent& content, const NodePla
   if (depth > kMaxEmbedDepth) place.Fail("embedded message", "messages nest deeper than " + std::to_string(kMaxEmbedDepth) + " levels");
   mapi::Message m;
   m.props = Properties(content, place, 0);
+  mapi::UnmarkSubject(m.props);
+  m.codepage = codepage_;
   for (mapi::PropTag t : {mapi::tag::MessageCodepage, mapi::tag::InternetCodepage})
     if (auto cp = m.props.Int(t); cp && *cp > 0) {
       m.codepage = static_cast<std::uint32_t>(*cp);
@@ -179,6 +191,12 @@ mapi::Message StoreReader::MessageFrom(const NodeContent& content, const NodePla
     }
   }
   return m;
+}
+
+std::vector<Nid> StoreReader::TableRowIds(Nid table) const {
+  if (!file_->HasNode(table)) throw FormatError(file_->path(), 0, "node B-tree", "node " + read::HexOf(table) + " is not in the node B-tree");
+  const std::vector<std::uint32_t> ids = read::ReadTableRowIds(file_->GetNodeData(table), PlaceOf(table));
+  return {ids.begin(), ids.end()};
 }
 
 mapi::Message StoreReader::ReadMessage(Nid message) const { return MessageFrom(Node(message), PlaceOf(message), 0); }

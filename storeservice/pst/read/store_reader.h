@@ -1,5 +1,5 @@
 #pragma once
-// Reads the folders and messages of a Unicode .pst ([MS-PST] 2.4): the message store (node 0x21),
+// Reads the folders and messages of a Unicode or ANSI .pst ([MS-PST] 2.4): the message store (node 0x21),
 // the root folder (0x122), each folder's property context and its hierarchy (nid type 0x0D) and
 // contents (0x0E) tables, and each message with its recipient table (subnode 0x692), attachment
 // table (subnode 0x671), attachments (their subnodes) and embedded messages (a subnode of the
@@ -55,6 +55,8 @@ class StoreReader {
   // table context (Outlook writes another layout there; then the list is empty).
   std::vector<Nid> Messages(Nid folder) const;
   mapi::Message ReadMessage(Nid message) const;
+  // The row ids of a table node in row order, without reading its rows.
+  std::vector<Nid> TableRowIds(Nid table) const;
 
   // The properties of any node's property context (named ids resolved).
   mapi::PropertySet NodeProperties(Nid nid) const;
@@ -76,6 +78,7 @@ class StoreReader {
   read::NameMap names_;
   mapi::PropertySet store_;
   Nid ipm_subtree_ = 0;
+  std::uint32_t codepage_ = 1252;  // the store's code page (PidTagCodePageId), else Windows-1252
 };
 
 } // namespace velmora::pst

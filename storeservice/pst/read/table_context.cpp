@@ -86,8 +86,9 @@ Table ReadTableContext(const NodeContent& content, const NodePlace& place, ndb::
 
   // Row index.
   const Bth index = ReadBth(heap, hidRowIndex, strict);
-  if (index.cbKey != 4 || (index.cbEnt != 4 && !index.records.empty()))
-    place.Fail("TC row index", "cbKey " + std::to_string(index.cbKey) + " and cbEnt " + std::to_string(index.cbEnt) + " are not 4 and 4");
+  // dwRowIndex is 4 bytes in a Unicode store and 2 in an ANSI one.
+  if (index.cbKey != 4 || (index.cbEnt != 4 && index.cbEnt != 2 && !index.records.empty()))
+    place.Fail("TC row index", "cbKey " + std::to_string(index.cbKey) + " and cbEnt " + std::to_string(index.cbEnt) + " are not 4 and 4 (or 2)");
 
   // Row matrix.
   const std::size_t row_size = t.rgib[TCI_bm];
@@ -155,7 +156,7 @@ Table ReadTableContext(const NodeContent& content, const NodePlace& place, ndb::
     std::set<std::uint32_t> seen;
     for (const BthRecord& r : index.records) {
       const auto id = static_cast<std::uint32_t>(r.KeyValue());
-      const std::uint32_t at = Load32(r.data.data());
+      const std::uint32_t at = index.cbEnt == 2 ? Load16(r.data.data()) : Load32(r.data.data());
       if (at >= t.rows.size()) {
         place.Note(strict, "TC row index", "row " + HexOf(id) + " points past the row matrix");
         continue;
@@ -165,6 +166,26 @@ Table ReadTableContext(const NodeContent& content, const NodePlace& place, ndb::
     }
   }
   return t;
+}
+
+std::vector<std::uint32_t> ReadTableRowIds(const NodeContent& content, const NodePlace& place) {
+  const Heap heap(content, place);
+  if (heap.client_sig() != kClientTC) place.Fail("HNHDR", "bClientSig " + HexOf(heap.client_sig()) + " is not 0x7C (a table context)");
+  const auto info = heap.Item(heap.user_root());
+  if (info.size() < 22 || info[0] != kClientTC) place.Fail("TCINFO", "the user root is no TCINFO");
+  const Bth index = ReadBth(heap, Load32(info.data() + 10));
+  if (index.records.empty()) return {};
+  if (index.cbKey != 4 || (index.cbEnt != 4 && index.cbEnt != 2))
+    place.Fail("TC row index", "cbKey " + std::to_string(index.cbKey) + " and cbEnt " + std::to_string(index.cbEnt) + " are not 4 and 4 (or 2)");
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> at;  // (row index, row id)
+  at.reserve(index.records.size());
+  for (const BthRecord& r : index.records)
+    at.emplace_back(index.cbEnt == 2 ? Load16(r.data.data()) : Load32(r.data.data()), static_cast<std::uint32_t>(r.KeyValue()));
+  std::sort(at.begin(), at.end());
+  std::vector<std::uint32_t> ids;
+  ids.reserve(at.size());
+  for (const auto& [row, id] : at) ids.push_back(id);
+  return ids;
 }
 
 mapi::PropertySet RowProperties(const Table& table, const TcRow& row, std::uint32_t codepage, const NodePlace& place) {

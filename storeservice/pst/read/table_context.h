@@ -43,6 +43,11 @@ inline constexpr mapi::PropTag kLtpRowId = 0x67F20003, kLtpRowVer = 0x67F30003;
 // to `strict`.
 Table ReadTableContext(const NodeContent& content, const NodePlace& place, ndb::Findings* strict = nullptr);
 
+// The row ids of a table in row-matrix order, from the TCINFO and the row index alone: a folder of
+// 100,000 messages lists them without reading its row matrix. `content` need not hold the node's
+// subnodes.
+std::vector<std::uint32_t> ReadTableRowIds(const NodeContent& content, const NodePlace& place);
+
 // The cells of a row as properties (absent cells left out; row id and version columns too).
 mapi::PropertySet RowProperties(const Table& table, const TcRow& row, std::uint32_t codepage, const NodePlace& place);
 
