@@ -120,6 +120,20 @@ TEST(MessageCompareTest, WhatCountsAndWhatDoesNot) {
          m.attachments[0].props.Add(P(0x0E20, PT_LONG, std::int32_t{500}));     // PidTagAttachSize
        },
        0, ""},
+      {"the subject's prefix kept apart, or left to the usual rule",
+       [](Message& m) { Replace(m.props, P(0x0037, PT_UNICODE, std::u16string(u"RE: Lunch"))); }, 0, "",
+       [](Message& m) {
+         Replace(m.props, P(0x0037, PT_UNICODE, std::u16string(u"RE: Lunch")));
+         m.props.Add(P(0x003D, PT_UNICODE, std::u16string(u"RE: ")));
+         m.props.Add(P(0x0E1D, PT_UNICODE, std::u16string(u"Lunch")));
+       }},
+      {"a subject whose prefix is not the one the rule finds",
+       [](Message& m) { Replace(m.props, P(0x0037, PT_UNICODE, std::u16string(u"RE: Lunch"))); }, 1,
+       "0x003D001F PidTagSubjectPrefix",  // once: the normalized subject follows from it
+       [](Message& m) {
+         Replace(m.props, P(0x0037, PT_UNICODE, std::u16string(u"RE: Lunch")));
+         m.props.Add(P(0x003D, PT_UNICODE, std::u16string()));
+       }},
       {"a message flag of the message's own",
        [](Message& m) { Replace(m.props, P(0x0E07, PT_LONG, std::int32_t{0x09})); }, 1, "0x0E070003 PidTagMessageFlags"},
       {"a recipient's entry id names the addressee",

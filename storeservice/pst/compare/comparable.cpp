@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "storeservice/mapi/subject_marker.h"
+
 namespace velmora::pst::compare {
 
 namespace {
@@ -39,6 +41,26 @@ bool SameScalar(const mapi::PropValue& a, const mapi::PropValue& b) {
   return a.storage() == b.storage();
 }
 
+constexpr mapi::PropId kSubject = 0x0037, kSubjectPrefix = 0x003D, kNormalizedSubject = 0x0E1D;
+
+// PidTagSubjectPrefix and PidTagNormalizedSubject where the message has a subject but not them.
+void AddSubjectParts(const mapi::PropertySet& set, std::deque<mapi::Property>& made) {
+  const auto subject = set.Text(kSubject);
+  if (!subject) return;
+  const auto prefix = set.Text(kSubjectPrefix);
+  const auto normalized = set.Text(kNormalizedSubject);
+  if (prefix && normalized) return;
+  std::size_t length = 0;
+  if (prefix && subject->starts_with(*prefix)) length = prefix->size();
+  else if (normalized && subject->ends_with(*normalized)) length = subject->size() - normalized->size();
+  else if (!prefix && !normalized) length = mapi::DefaultPrefixLength(*subject);
+  auto add = [&](mapi::PropId id, std::u16string text) {
+    made.push_back({id, std::nullopt, mapi::PROPATTR_READABLE, mapi::PropValue(mapi::PT_UNICODE, std::move(text))});
+  };
+  if (!prefix) add(kSubjectPrefix, subject->substr(0, length));
+  if (!normalized) add(kNormalizedSubject, subject->substr(length));
+}
+
 } // namespace
 
 bool SameBytes(const mapi::Blob& a, const mapi::Blob& b) {
@@ -56,13 +78,16 @@ bool SameBytes(const mapi::Blob& a, const mapi::Blob& b) {
   return true;
 }
 
-std::vector<ComparableProperty> ComparableProperties(ObjectKind kind, const mapi::PropertySet& set) {
-  std::vector<ComparableProperty> out;
-  out.reserve(set.all().size());
-  for (const mapi::Property& p : set.all()) {
-    if (IsStoreOwned(kind, p)) continue;
+ComparableSet ComparableProperties(ObjectKind kind, const mapi::PropertySet& set) {
+  ComparableSet result;
+  if (kind == ObjectKind::kMessage) AddSubjectParts(set, result.made);
+  std::vector<ComparableProperty>& out = result.items;
+  out.reserve(set.all().size() + result.made.size());
+  auto take = [&](const mapi::Property& p, bool made) {
+    if (IsStoreOwned(kind, p)) return;
     ComparableProperty c;
     c.property = &p;
+    c.made = made;
     c.key.type = NormalType(p.type());
     if (p.named) {
       c.key.named = true;
@@ -71,9 +96,11 @@ std::vector<ComparableProperty> ComparableProperties(ObjectKind kind, const mapi
       c.key.id = p.id;
     }
     out.push_back(std::move(c));
-  }
+  };
+  for (const mapi::Property& p : set.all()) take(p, false);
+  for (const mapi::Property& p : result.made) take(p, true);
   std::stable_sort(out.begin(), out.end(), [](const auto& x, const auto& y) { return x.key < y.key; });
-  return out;
+  return result;
 }
 
 bool IsMessageFlags(ObjectKind kind, const ComparableProperty& p) {

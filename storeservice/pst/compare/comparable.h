@@ -5,6 +5,7 @@
 // to Unicode keeps every message), and the store-owned properties (store_owned.h) are left out.
 #include <compare>
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 #include "storeservice/mapi/message.h"
@@ -25,10 +26,19 @@ struct PropertyKey {
 struct ComparableProperty {
   PropertyKey key;
   const mapi::Property* property = nullptr;  // into the set it was made from
+  bool made = false;                         // worked out from the other properties (a subject's parts)
 };
 
-// The properties of `set` that count for an object of `kind`, sorted by key.
-std::vector<ComparableProperty> ComparableProperties(ObjectKind kind, const mapi::PropertySet& set);
+// The properties of `set` that count for an object of `kind`, sorted by key. A message's subject
+// prefix and normalized subject count as a client reads them: where the message does not have
+// them, as worked out from its subject ([MS-OXCMSG] 2.2.1.10), the way a store works them out
+// when asked. (Outlook's stores keep them; a store that keeps the prefix in the subject's marker,
+// or leaves it to the usual rule, does not.)
+struct ComparableSet {
+  std::vector<ComparableProperty> items;
+  std::deque<mapi::Property> made;  // what `items` points to that the set did not have
+};
+ComparableSet ComparableProperties(ObjectKind kind, const mapi::PropertySet& set);
 
 // Whether two values of the same key are equal: 8-bit strings by their text, floating-point
 // values by their bits, PidTagMessageFlags without the bits the store sets.

@@ -75,9 +75,9 @@ void AddScalar(Hasher& h, const mapi::PropValue& v) {
 }
 
 void AddProperties(Hasher& h, ObjectKind kind, const mapi::PropertySet& set) {
-  const auto props = ComparableProperties(kind, set);
-  h.U64(props.size());
-  for (const ComparableProperty& p : props) {
+  const ComparableSet props = ComparableProperties(kind, set);
+  h.U64(props.items.size());
+  for (const ComparableProperty& p : props.items) {
     h.Tag(p.key.named ? 'N' : 'P');
     if (p.key.named) {
       h.Bytes(p.key.name.guid.bytes.data(), 16);

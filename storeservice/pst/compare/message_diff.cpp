@@ -39,15 +39,18 @@ class Differ {
   }
 
   void Properties(ObjectKind kind, const mapi::PropertySet& a, const mapi::PropertySet& b, const std::string& where) {
-    const auto pa = ComparableProperties(kind, a);
-    const auto pb = ComparableProperties(kind, b);
+    const ComparableSet set_a = ComparableProperties(kind, a), set_b = ComparableProperties(kind, b);
+    const std::vector<ComparableProperty>& pa = set_a.items;
+    const std::vector<ComparableProperty>& pb = set_b.items;
     std::size_t i = 0, j = 0;
     while (i < pa.size() || j < pb.size()) {
       const ComparableProperty* x = i < pa.size() ? &pa[i] : nullptr;
       const ComparableProperty* y = j < pb.size() ? &pb[j] : nullptr;
       if (x && y && x->key == y->key) {
         ++i, ++j;
-        if (SameValue(kind, *x, *y)) continue;
+        // Two values both worked out from the subject differ only where the subjects do, which
+        // is reported once, as the subject.
+        if (SameValue(kind, *x, *y) || (x->made && y->made)) continue;
       } else if (x && (!y || x->key < y->key)) {
         ++i, y = nullptr;
       } else {

@@ -108,7 +108,8 @@ class Walker {
     const StoreReader& s = *side_.store;
     std::vector<Nid> messages;
     try {
-      messages = s.Messages(folder);
+      // Row ids only: a folder of 100,000 messages is not read as a table of their columns.
+      messages = s.TableRowIds(WithType(folder, kNidTypeContentsTable));
     } catch (const std::exception& e) {
       Trouble(inside, path, std::string("the folder's contents cannot be read: ") + e.what());
     }
@@ -127,7 +128,7 @@ class Walker {
     }
     std::vector<Nid> children;
     try {
-      children = s.ChildFolders(folder);
+      children = s.TableRowIds(WithType(folder, kNidTypeHierarchyTable));
     } catch (const std::exception& e) {
       Trouble(inside, path, std::string("the folder's subfolders cannot be read: ") + e.what());
       return;
