@@ -77,6 +77,21 @@ def source_tree(path):
     return {k[len(ipm):]: n for k, n in tree.items() if k == ipm or k.startswith(ipm + "\\")}
 
 
+def compare(a, b, b_root, tag, subset=False):
+    # msg2pst compare: every message of A in B, property by property, under the folder that holds
+    # A's tree in B (named after the source's path below the top of B's tree).
+    args = [msg2pst, "compare"] + (["--subset"] if subset else []) + ["--b-root", b_root, a, b]
+    run = subprocess.run(args, capture_output=True, text=True)
+    if run.returncode != 0:
+        fail("%s: compare exit %d\n%s%s" % (tag, run.returncode, run.stdout[-3000:], run.stderr[-1000:]))
+
+
+def tree_root(src):
+    # Where --hierarchy puts a source's tree: the chain of its folders, then its own name.
+    path = os.path.realpath(src)
+    return os.path.dirname(path).strip("/") + "/" + os.path.splitext(os.path.basename(path))[0]
+
+
 def check(store, tag):
     run = subprocess.run([msg2pst, "check", store], capture_output=True, text=True)
     if run.returncode != 0:
@@ -147,6 +162,7 @@ for src in stores:
         readers(store, tag, n)
         got = folders(store)
         if hierarchy:
+            compare(src, store, tree_root(src), tag)
             top = store_folder(got, name)
             for rel, count in want.items():
                 if count and got.get(top + rel) != count:
@@ -164,6 +180,7 @@ readers(store, "merged", total)
 got = folders(store)
 for src in stores:
     name = os.path.splitext(os.path.basename(src))[0]
+    compare(src, store, tree_root(src), "merged: " + name, subset=True)
     top = store_folder(got, name)
     for rel, count in source_tree(src).items():
         if count and got.get(top + rel) != count:
@@ -180,6 +197,7 @@ if os.path.isdir(samples):
         fail("round trip: %d of %d messages saved again" % (rep2["totals"]["messages_saved"], saved))
     check(second, "roundtrip")
     readers(second, "roundtrip", saved)
+    compare(first, second, tree_root(first), "roundtrip")
 
     def subjects(path):
         f = pypff.file()
