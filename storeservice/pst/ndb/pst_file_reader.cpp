@@ -137,9 +137,11 @@ const Page& PstFileReader::TreePage(PType type, const Bref& bref, BtPage& bt) co
   if (ib % kPageSize != 0 || ib < kFirstAMapOffset || ib > size_ || size_ - ib < kPageSize)
     throw FormatError(path_, ib, what, "BREF points outside the file or off a 512-byte page boundary");
   const Page* page = nullptr;
-  if (auto it = branch_pages_.find(ib); it != branch_pages_.end()) {
+  // Cached by offset and tree: a damaged file may name one page from both trees.
+  const Ib key = ib | (type == PType::kBBT ? 1 : 0);
+  if (auto it = branch_pages_.find(key); it != branch_pages_.end()) {
     page = it->second.get();
-  } else if (leaf_ib_ == ib) {
+  } else if (leaf_ib_ == key) {
     page = &leaf_;
   } else {
     auto fresh = std::make_unique<Page>();
@@ -151,10 +153,10 @@ const Page& PstFileReader::TreePage(PType type, const Bref& bref, BtPage& bt) co
     if (!pf.empty()) throw FormatError(path_, pf.front().offset, pf.front().structure, pf.front().rule);
     if (check.cLevel > 0) {
       if (branch_pages_.size() >= (1u << 16)) branch_pages_.clear();  // a damaged tree's cycles stay bounded
-      page = branch_pages_.emplace(ib, std::move(fresh)).first->second.get();
+      page = branch_pages_.emplace(key, std::move(fresh)).first->second.get();
     } else {
       leaf_ = *fresh;
-      leaf_ib_ = ib;
+      leaf_ib_ = key;
       page = &leaf_;
     }
   }
@@ -194,20 +196,25 @@ bool PstFileReader::SearchTree(PType type, std::uint64_t key, std::uint8_t* entr
 void PstFileReader::ForEachLeaf(PType type, const std::function<void(const std::uint8_t*)>& f) const {
   struct Item {
     Bref bref;
-    int depth;
+    int level;  // what the parent's level says this page's must be; -1 for the root
   };
-  std::vector<Item> work{{type == PType::kNBT ? header_.root.BREFNBT : header_.root.BREFBBT, 0}};
+  std::vector<Item> work{{type == PType::kNBT ? header_.root.BREFNBT : header_.root.BREFBBT, -1}};
+  // A damaged tree may name pages again and again; no sound one has more pages than the file.
+  std::uint64_t visited = 0;
   while (!work.empty()) {
     const Item it = work.back();
     work.pop_back();
-    if (it.depth > 16) throw FormatError(path_, it.bref.ib, PTypeName(type), "the tree is deeper than any store's");
+    if (++visited > size_ / kPageSize)
+      throw FormatError(path_, it.bref.ib, PTypeName(type), "more B-tree pages than the file can hold (a cycle)");
     std::vector<std::uint8_t> entries;
     BtPage bt;
     {
       std::lock_guard<std::mutex> lock(cache_mutex_);
       TreePage(type, it.bref, bt);
+      if (it.level >= 0 && bt.cLevel != it.level)
+        throw FormatError(path_, it.bref.ib + 491, PTypeName(type), "cLevel differs from the parent's level less one");
       if (bt.cLevel > 0) {
-        for (std::size_t i = bt.cEnt; i-- > 0;) work.push_back({bt.Branch(i).bref, it.depth + 1});
+        for (std::size_t i = bt.cEnt; i-- > 0;) work.push_back({bt.Branch(i).bref, bt.cLevel - 1});
         continue;
       }
       entries.assign(bt.entries, bt.entries + std::size_t(bt.cEnt) * bt.cbEnt);
