@@ -20,6 +20,9 @@ import sys
 import tempfile
 
 msg2pst, shared = sys.argv[1], sys.argv[2]
+# pst-extractor, when the readers test has installed it into the build tree: the fifth reader.
+node_modules = sys.argv[3] if len(sys.argv) > 3 else ""
+extractor_walk = sys.argv[4] if len(sys.argv) > 4 else ""
 reference = os.path.join(shared, "reference")
 if not os.path.isdir(reference):
     print("SKIP: no reference stores at", reference)
@@ -98,7 +101,15 @@ def check(store, tag):
         fail("%s: msg2pst check: %s" % (tag, run.stdout[-2000:]))
 
 
-def readers(store, tag, expected):
+def readers(store, tag, expected, extractor=False):
+    node = shutil.which("node")
+    if extractor and node and os.path.isdir(os.path.join(node_modules, "pst-extractor")) and os.path.isfile(extractor_walk):
+        run = subprocess.run([node, extractor_walk, node_modules, store], capture_output=True, text=True, timeout=600)
+        last = (run.stdout.strip().splitlines() or [""])[-1]
+        if run.returncode != 0 or not last.endswith("errors 0"):
+            fail("%s: pst-extractor: %s" % (tag, last))
+    elif extractor:
+        print("%s: pst-extractor is not installed in the build tree; skipped" % tag)
     f = pypff.file()
     f.open(store)
     count = errors = 0
@@ -176,7 +187,7 @@ for src in stores:
 # Every reference store merged into one: each message once, in its folder.
 store, rep = convert(stores, True, "merged")
 check(store, "merged")
-readers(store, "merged", total)
+readers(store, "merged", total, extractor=True)
 got = folders(store)
 for src in stores:
     name = os.path.splitext(os.path.basename(src))[0]
@@ -196,7 +207,7 @@ if os.path.isdir(samples):
     if rep2["totals"]["messages_saved"] != saved or rep2["totals"]["messages_failed"]:
         fail("round trip: %d of %d messages saved again" % (rep2["totals"]["messages_saved"], saved))
     check(second, "roundtrip")
-    readers(second, "roundtrip", saved)
+    readers(second, "roundtrip", saved, extractor=True)
     compare(first, second, tree_root(first), "roundtrip")
 
     def subjects(path):
