@@ -577,6 +577,17 @@ void ConversionRun::WorkOnPrepared(Prepared& p) {
       // The wrappers report through LastFailure; anything else still fails only this file.
       p.failure = Widen(e.what());
     }
+  } else if (p.fromStore && p.failure.empty()) {
+    // A store's message is read from its source with the first call on it.
+    try {
+      p.notes = p.item.GetImportNotes();
+      if (!p.item.LastFailure().empty())
+        p.failure = Widen(p.item.LastFailure());
+      else
+        p.keep = PassesDateFilter(p.item);
+    } catch (const std::exception& e) {
+      p.failure = Widen(e.what());
+    }
   }
   // A message that failed or is left out is released unsaved: nothing of it stays in the store.
   if (!p.failure.empty() || !p.keep) {
@@ -730,13 +741,12 @@ bool ConversionRun::ReadSourceStore(std::size_t row, const std::u16string& store
     if (item.IsNull()) {
       p.failure = u"no item could be created in the store";
     } else {
+      // Taken here, read and judged by the date filter on a thread of the pool (WorkOnPrepared).
       item.ImportSourceStoreMessage(storePath, source);
-      if (!item.LastFailure().empty()) {
+      if (!item.LastFailure().empty())
         p.failure = Widen(item.LastFailure());  // released unsaved: nothing of it stays in the store
-      } else {
-        p.keep = PassesDateFilter(item);
-        if (p.keep) p.item = std::move(item);
-      }
+      else
+        p.item = std::move(item);
     }
     if (!handover(p)) return false;
   }
