@@ -108,6 +108,8 @@ void NativeMessage::ReadPending() {
   } catch (const std::exception& e) {
     FailSource(e.what());
   }
+  // A store may hold a message without a class (damage, another writer): stored as a note.
+  DefaultMessageClass(*mail_);
 }
 
 void NativeMessage::ImportFromMailbox(std::span<const Variant> args) {
