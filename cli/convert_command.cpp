@@ -83,6 +83,7 @@ void CatchStopSignals() {
 
 struct CommandLine {
   std::string output;
+  std::string into;  // --into STORE.pst: add to this store instead of making a new one
   bool hierarchy = false;
   DateRangeList ranges;
   std::optional<DateRangeMode> mode;
@@ -115,6 +116,10 @@ std::optional<std::string> Parse(const Args& args, CommandLine& cl) {
       auto v = value("--output");
       if (!v) return "--output needs a folder";
       cl.output = *v;
+    } else if (a == "--into") {
+      auto v = value("--into");
+      if (!v) return "--into needs a store file";
+      cl.into = *v;
     } else if (a == "--log") {
       auto v = value("--log");
       if (!v) return "--log needs a file";
@@ -147,7 +152,9 @@ std::optional<std::string> Parse(const Args& args, CommandLine& cl) {
       cl.paths.push_back(a);
     }
   }
-  if (cl.output.empty()) return "--output is required";
+  if (!cl.into.empty() && !cl.output.empty())
+    return "--into and --output do not go together: --into adds to the store named, --output makes a new one";
+  if (cl.output.empty() && cl.into.empty()) return "--output (or --into) is required";
   if (cl.paths.empty()) return "name at least one message file, mbox, store or folder";
   if (!cl.ranges.empty() && !cl.mode) return "--date-range needs --mode between or --mode outside";
   if (cl.ranges.empty() && cl.mode) return "--mode needs at least one --date-range";
@@ -178,6 +185,10 @@ class CommandLineRun : public conversion::RunOptions, public conversion::RunRepo
   std::size_t SourceCount() override { return files_.size(); }
   std::u16string SourcePath(std::size_t row) override { return files_.at(row); }
   bool SaveInFolderHierarchy() override { return cl_.hierarchy; }
+  std::u16string IntoStore() override {
+    std::error_code ec;
+    return cl_.into.empty() ? std::u16string() : PathText(fs::absolute(cl_.into, ec).native());
+  }
   bool DateRangeSelected() override { return !cl_.ranges.empty(); }
   DateRangeMode Mode() override { return cl_.mode.value_or(DateRangeMode::None); }
   const DateRangeList& Ranges() override { return cl_.ranges; }
@@ -210,8 +221,11 @@ class CommandLineRun : public conversion::RunOptions, public conversion::RunRepo
     std::printf("%s\n", Utf16ToUtf8(WhereFailuresAre(text)).c_str());
   }
   void StoreOpened(const std::u16string& unfinished, const std::u16string& finished) override {
-    std::fprintf(stderr, "msg2pst: writing %s; it is renamed %s when the run ends\n",
-                 Utf16ToUtf8(unfinished).c_str(), Utf16ToUtf8(finished).c_str());
+    if (unfinished == finished)
+      std::fprintf(stderr, "msg2pst: adding to %s\n", Utf16ToUtf8(unfinished).c_str());
+    else
+      std::fprintf(stderr, "msg2pst: writing %s; it is renamed %s when the run ends\n",
+                   Utf16ToUtf8(unfinished).c_str(), Utf16ToUtf8(finished).c_str());
     // Kept for the life of the process: the signal handler may print it until the end.
     static const std::string note = "msg2pst: a second signal ended the run at once; the store, unless it was finished, stays " +
                                     Utf16ToUtf8(unfinished) + "\n";
@@ -450,12 +464,21 @@ int RunConvert(const Args& args) {
   }
   log.OnWriteFailure([&host](const fs::path& path, int error) { host.LogFailed(path, error); });
   // The window asks for an existing folder; on the command line a folder named is a folder wanted.
-  if (!fs::create_directories(cl.output, ec) && ec) {
+  // A run into a store that exists works in the store's folder.
+  fs::path destination = cl.output;
+  if (!cl.into.empty()) {
+    if (!fs::is_regular_file(cl.into, ec)) {
+      std::fprintf(stderr, "msg2pst convert: --into %s: there is no store file of that name\n",
+                   Utf16ToUtf8(PathText(cl.into)).c_str());
+      return finish(1, host.Records());
+    }
+    destination = fs::absolute(cl.into, ec).parent_path();
+  } else if (!fs::create_directories(cl.output, ec) && ec) {
     std::fprintf(stderr, "msg2pst convert: the output folder %s could not be created: %s\n",
                  Utf16ToUtf8(PathText(cl.output)).c_str(), ec.message().c_str());
     return finish(1, host.Records());
   }
-  if (auto refusal = run.Prepare(PathText(fs::absolute(cl.output, ec).native()))) {
+  if (auto refusal = run.Prepare(PathText(fs::absolute(destination, ec).native()))) {
     std::fprintf(stderr, "msg2pst convert: %s\n", Utf16ToUtf8(*refusal).c_str());
     return finish(1, host.Records());
   }

@@ -25,6 +25,7 @@ namespace {
 constexpr const char* kProgramUsage =
     "usage: msg2pst COMMAND ...\n"
     "  convert --output DIR [options] PATH...       convert .msg, .eml, mbox and .pst files and folders into a new store\n"
+    "  convert --into STORE.pst [options] PATH...   the same, added to a store that exists\n"
     "  create FILE.pst [--name NAME]                 write a new empty store\n"
     "  check FILE.pst                                verify every rule of the store format\n"
     "  dump [--json] FILE.msg                        show a message file's properties\n"
@@ -35,12 +36,15 @@ constexpr const char* kProgramUsage =
     "exit codes: 0 success, 1 the work failed, 2 a usage error, 128+n stopped by signal n\n";
 
 constexpr const char* kConvertUsage =
-    "usage: msg2pst convert --output DIR [--hierarchy] [--date-range YYYY-MM-DD..YYYY-MM-DD]...\n"
+    "usage: msg2pst convert (--output DIR | --into STORE.pst) [--hierarchy] [--date-range YYYY-MM-DD..YYYY-MM-DD]...\n"
     "                       [--mode between|outside] [--log FILE] [--report FILE.json] [--quiet] PATH...\n"
     "  PATH                  .msg, .eml and mbox files (.mbox, .mbx, a From_ first line, Thunderbird\n"
     "                        folders), Outlook stores (.pst, Unicode or ANSI: every message of every\n"
     "                        folder), and folders searched for them\n"
     "  --output DIR          where the run makes its MSG_TO_PST(<time>) folder (created when missing)\n"
+    "  --into STORE.pst      add the messages to this existing Unicode store instead (flat into its\n"
+    "                        Inbox, with --hierarchy into folders under its top); a store that does\n"
+    "                        not check, is locked by another program or is ANSI is refused untouched\n"
     "  --hierarchy           rebuild the source folders as folders of the store\n"
     "  --date-range A..B     repeatable, both days included; needs --mode\n"
     "  --mode between        keep the messages dated within the ranges (outside: those not)\n"

@@ -338,20 +338,37 @@ int ConversionRun::RunConversion() {
   abortReason_.clear();
   savedStretches_.clear();
   storeFinished_ = false;
+  // Into a store that exists: no folder of the run's own, no name to give at the end.
+  const std::u16string into = options_.IntoStore();
   std::u16string outputFolder;
-  if (auto why = CreateOutputFolder(destination_, Now(), outputFolder)) {
-    abortReason_ = *why;
-    return 0;
+  if (into.empty()) {
+    if (auto why = CreateOutputFolder(destination_, Now(), outputFolder)) {
+      abortReason_ = *why;
+      return 0;
+    }
   }
-  const std::u16string finishedPath = outputFolder + kSourceSeparator + kStoreFileName;
-  storePath_ = outputFolder + kSourceSeparator + kUnfinishedStoreFileName;
+  const std::u16string finishedPath = into.empty() ? outputFolder + kSourceSeparator + kStoreFileName : into;
+  storePath_ = into.empty() ? outputFolder + kSourceSeparator + kUnfinishedStoreFileName : into;
+  intoExisting_ = !into.empty();
   const std::size_t n = options_.SourceCount();
 
   if (session_->IsConnected()) session_->Disconnect();
   Context context;
-  context.store = session_->OpenNewStore(storePath_, Variant::I4(kStoreFormat),
-                                         Variant::Bstr(kStoreName), context.omitted,
-                                         context.omitted);
+  if (intoExisting_) {
+    context.store = session_->OpenExistingStore(storePath_);
+    if (context.store.IsNull()) {
+      abortReason_ = u"The store " + storePath_ + u" could not be opened: " +
+                     (session_->LastFailure().empty()
+                          ? std::u16string(u"the store service gave no store")
+                          : WithoutLead(session_->LastFailure(), u"the store could not be opened: ")) +
+                     u". Nothing was written to it.";
+      return 0;
+    }
+  } else {
+    context.store = session_->OpenNewStore(storePath_, Variant::I4(kStoreFormat),
+                                           Variant::Bstr(kStoreName), context.omitted,
+                                           context.omitted);
+  }
   if (context.store.IsNull()) {
     abortReason_ = u"The store " + storePath_ + u" could not be created: " +
                    (session_->LastFailure().empty()
@@ -436,6 +453,8 @@ int ConversionRun::RunConversion() {
   std::u16string problem;
   if (!session_->LastFailure().empty()) {
     problem = StoreNotFinished(session_->LastFailure());
+  } else if (intoExisting_) {
+    storeFinished_ = true;  // its name is its own: nothing to rename
   } else if (!RenameNoReplace(storePath_, finishedPath)) {
     if (errno == ENOENT) {
       // Deleted after its last commit: nothing the run saved is kept.
@@ -507,10 +526,14 @@ std::u16string ConversionRun::StoreNotFinished(const std::string& failure) {
   saved_ = kept;
   savedStretches_.clear();
   std::error_code ec;
-  const std::u16string where = fs::exists(ToPath(storePath_), ec)
-                                   ? u". It is left unfinished as " + storePath_ + u" and holds " +
-                                         Widen(std::to_string(kept)) + u" message(s)."
-                                   : u". The store " + storePath_ + u" no longer exists: no message is kept.";
+  std::u16string where;
+  if (!fs::exists(ToPath(storePath_), ec))
+    where = u". The store " + storePath_ + u" no longer exists: no message is kept.";
+  else if (intoExisting_)
+    where = u". " + storePath_ + u" keeps what it held before the run and " + Widen(std::to_string(kept)) +
+            u" of the message(s) this run added.";
+  else
+    where = u". It is left unfinished as " + storePath_ + u" and holds " + Widen(std::to_string(kept)) + u" message(s).";
   return u"The store was not finished: " + WithoutLead(failure, u"the store could not be finished: ") + where;
 }
 

@@ -185,6 +185,7 @@ class ConversionRun {
   std::optional<std::size_t> lastRowInDoubt_;
   std::vector<SavedStretch> savedStretches_;
   std::u16string abortReason_;
+  bool intoExisting_ = false;  // the run adds to a store that exists (RunOptions::IntoStore)
   bool storeFinished_ = false;
 };
 

@@ -20,6 +20,9 @@ class RunOptions {
   virtual bool DateRangeSelected() = 0;
   virtual DateRangeMode Mode() = 0;
   virtual const DateRangeList& Ranges() = 0;
+  // An existing store to add the messages to, instead of a new store in a folder of the run's
+  // own; empty: a new store.
+  virtual std::u16string IntoStore() { return {}; }
 };
 
 class RunReports {

@@ -108,6 +108,10 @@ CStore CStoreSession::OpenNewStore(const std::u16string& path, const Variant& fo
                            {Variant::Bstr(path), format, displayName, encryption, reserved}));
 }
 
+CStore CStoreSession::OpenExistingStore(const std::u16string& path) const {
+  return CStore(ObjectCall(dispid::kSessionOpenExistingStore, K::Method, {Variant::Bstr(path)}));
+}
+
 CStoreFolder CStoreSession::GetStandardFolder(std::int32_t kind) const {
   return CStoreFolder(
       ObjectCall(dispid::kSessionGetStandardFolder, K::Method, {Variant::I4(kind)}));

@@ -95,6 +95,9 @@ class CStoreSession : public CStoreDispatchDriver {
   void Disconnect() const;
   CStore OpenNewStore(const std::u16string& path, const Variant& format, const Variant& displayName,
                       const Variant& encryption, const Variant& reserved) const;
+  // A store that exists, to add to; null (LastFailure() says why) when it is refused: not a
+  // Unicode store, damaged, locked by another program, or not writable.
+  CStore OpenExistingStore(const std::u16string& path) const;
   CStoreFolder GetStandardFolder(std::int32_t kind) const;
   CStoreFolder GetFolderByPath(const std::u16string& path) const;
   std::u16string GetClientText() const;
@@ -248,6 +251,7 @@ inline constexpr DispId kMailboxMessageIndex = 0x2;
 inline constexpr DispId kMailboxDoubts = 0x3;
 // Stores as sources: the service's own members.
 inline constexpr DispId kSessionOpenSourceStore = 0x60030002;
+inline constexpr DispId kSessionOpenExistingStore = 0x60030003;
 inline constexpr DispId kSourceReadNext = 0x1;
 inline constexpr DispId kSourceMessageIndex = 0x2;
 inline constexpr DispId kSourceFolderIndex = 0x4;

@@ -20,6 +20,7 @@ constexpr DispId kGetConnectionName = 0x60020004;
 constexpr DispId kAddStoreFile = 0x5;
 constexpr DispId kOpenMailbox = 0x60030001;
 constexpr DispId kOpenSourceStore = 0x60030002;
+constexpr DispId kOpenExistingStore = 0x60030003;
 
 // The one store format the service writes and reads: a Unicode personal folders file.
 constexpr std::int32_t kUnicodeStoreFormat = 1;
@@ -106,6 +107,20 @@ Variant NativeSession::Invoke(DispId dispid, CallKind kind, std::span<const Vari
         store_ = CreateWritableStore(PathBytes(path), name, CheckpointPolicyFromEnvironment());
       } catch (const std::exception& e) {
         Fail(std::string("the store could not be created: ") + e.what());
+      }
+      connected_ = true;
+      return Variant::Object(MakeRef<NativeStore>(store_));
+    }
+    case kOpenExistingStore: {
+      // A store that exists, to add to (the service's own member): as OpenNewStore, but nothing
+      // is created, and the store is refused unless it checks.
+      Expect(dispid, kind, args, CallKind::Method, 1);
+      CloseStore();
+      finishFailure_.clear();
+      try {
+        store_ = OpenWritableStore(PathBytes(args[0].AsBstr()), CheckpointPolicyFromEnvironment());
+      } catch (const std::exception& e) {
+        Fail(std::string("the store could not be opened: ") + e.what());
       }
       connected_ = true;
       return Variant::Object(MakeRef<NativeStore>(store_));

@@ -12,6 +12,8 @@
 #include <system_error>
 
 #include "storeservice/automation/native/text.h"
+#include "storeservice/pst/check/ndb_checker.h"
+#include "storeservice/pst/check/store_checker.h"
 #include "storeservice/pst/messaging/pst_store.h"
 #include "storeservice/pst/ndb/pst_file_writer.h"
 #include "storeservice/pst/read/store_reader.h"
@@ -71,8 +73,10 @@ std::size_t MessagesInFile(const std::string& path) {
 // someone deleted keeps nothing.
 class WritableStore final : public StoreAccess {
  public:
-  WritableStore(std::string path, std::unique_ptr<pst::PstStore> store, CheckpointPolicy policy)
-      : path_(std::move(path)), store_(std::move(store)), policy_(policy), lastCommitEnd_(Clock::now()) {}
+  // `before`: the messages the file held when it was opened (a store that existed), which a
+  // count read back leaves out.
+  WritableStore(std::string path, std::unique_ptr<pst::PstStore> store, CheckpointPolicy policy, std::size_t before = 0)
+      : path_(std::move(path)), store_(std::move(store)), policy_(policy), before_(before), lastCommitEnd_(Clock::now()) {}
   ~WritableStore() override {
     try {
       Close();
@@ -186,7 +190,8 @@ class WritableStore final : public StoreAccess {
       kept_ = 0;
     } else if (inDoubt) {
       try {
-        kept_ = std::min(MessagesInFile(path_), added_);
+        const std::size_t held = MessagesInFile(path_);
+        kept_ = std::min(held - std::min(held, before_), added_);
         failure_ += "; whether its last commit reached the disk is unknown: read back, the file holds " +
                     std::to_string(kept_) + " message(s)";
       } catch (const std::exception& readBack) {
@@ -211,6 +216,7 @@ class WritableStore final : public StoreAccess {
   std::string path_;
   std::unique_ptr<pst::PstStore> store_;
   CheckpointPolicy policy_;
+  std::size_t before_ = 0;
   std::size_t sinceCheckpoint_ = 0;
   std::size_t added_ = 0;
   std::size_t kept_ = 0;
@@ -279,6 +285,22 @@ CheckpointPolicy CheckpointPolicyFromEnvironment() {
 std::shared_ptr<StoreAccess> CreateWritableStore(const std::string& path, const std::u16string& displayName,
                                                  CheckpointPolicy checkpoints) {
   return std::make_shared<WritableStore>(path, pst::PstStore::Create(path, displayName), checkpoints);
+}
+
+std::shared_ptr<StoreAccess> OpenWritableStore(const std::string& path, CheckpointPolicy checkpoints) {
+  std::size_t before = 0;
+  // Judged once it is locked, so that what was checked is what is changed.
+  auto store = pst::PstStore::Open(path, [&] {
+    if (pst::check::IsAnsiStore(path))
+      throw std::runtime_error("it is an ANSI store (Outlook 97-2002): only Unicode stores can take new messages");
+    const auto findings = pst::check::CheckStore(path);
+    for (const auto& f : findings)
+      if (f.severity == pst::ndb::Severity::kError)
+        throw std::runtime_error("the checker finds it damaged (" + pst::check::FormatFinding(f) +
+                                 "); msg2pst check lists every error, and a store that does not check is not changed");
+    before = MessagesInFile(path);
+  });
+  return std::make_shared<WritableStore>(path, std::move(store), checkpoints, before);
 }
 
 std::shared_ptr<StoreAccess> OpenStoreForReading(const std::string& path) {

@@ -81,6 +81,10 @@ CheckpointPolicy CheckpointPolicyFromEnvironment();
 // A new store at `path`, named `displayName`. Throws on failure, with the reason as the message.
 std::shared_ptr<StoreAccess> CreateWritableStore(const std::string& path, const std::u16string& displayName,
                                                  CheckpointPolicy checkpoints = {});
+// An existing Unicode store at `path`, to add to: locked, then judged by the checker, and
+// refused (nothing written) when it is an ANSI store, the checker finds an error, another program
+// holds it locked, or it may not be written. Throws with the reason as the message.
+std::shared_ptr<StoreAccess> OpenWritableStore(const std::string& path, CheckpointPolicy checkpoints = {});
 // A finished store file, for reading. Throws on failure, with the reason as the message.
 std::shared_ptr<StoreAccess> OpenStoreForReading(const std::string& path);
 

@@ -49,10 +49,17 @@ std::uint16_t NameToIdMap::GuidIndex(const mapi::Guid& g) {
 
 NodeContent NameToIdMap::Build() {
   const std::lock_guard lock(mutex_);
-  Bytes guid_stream, entry_stream, string_stream;
-  std::vector<Bytes> buckets(kBucketCount);
-  for (const mapi::Guid& g : guids_) guid_stream.insert(guid_stream.end(), g.bytes.begin(), g.bytes.end());
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
+  auto base = [&](std::uint32_t tag) {
+    auto it = base_.find(tag);
+    return it == base_.end() ? Bytes{} : it->second;
+  };
+  Bytes guid_stream = base(ptag::NameidStreamGuid), entry_stream = base(ptag::NameidStreamEntry),
+        string_stream = base(ptag::NameidStreamString);
+  std::vector<Bytes> buckets(bucket_count_);
+  for (std::uint32_t b = 0; b < bucket_count_; ++b) buckets[b] = base(ptag::NameidBucketBase + (b << 16));
+  for (std::size_t g = base_guids_; g < guids_.size(); ++g)
+    guid_stream.insert(guid_stream.end(), guids_[g].bytes.begin(), guids_[g].bytes.end());
+  for (std::size_t i = base_entries_; i < entries_.size(); ++i) {
     const mapi::NamedKey& k = entries_[i];
     const bool is_string = k.kind == mapi::NamedKey::Kind::String;
     const auto guid = static_cast<std::uint16_t>(GuidIndex(k.guid) << 1 | (is_string ? 1 : 0));
@@ -77,24 +84,52 @@ NodeContent NameToIdMap::Build() {
     Store16(rec + 6, static_cast<std::uint16_t>(i));
     entry_stream.insert(entry_stream.end(), rec, rec + 8);
     Store32(rec, hash_id);
-    Bytes& bucket = buckets[(hash_id ^ guid) % kBucketCount];
+    Bytes& bucket = buckets[(hash_id ^ guid) % bucket_count_];
     bucket.insert(bucket.end(), rec, rec + 8);
   }
   ltp::PropertyContextBuilder pc;
+  for (const auto& [tag, value] : base_) pc.Set(tag, value);  // what the map had besides, as it was
   Bytes count(4);
-  Store32(count.data(), kBucketCount);
+  Store32(count.data(), bucket_count_);
   pc.Set(ptag::NameidBucketCount, count);
   pc.Set(ptag::NameidStreamGuid, std::move(guid_stream));
   pc.Set(ptag::NameidStreamEntry, std::move(entry_stream));
   pc.Set(ptag::NameidStreamString, std::move(string_stream));
-  for (std::uint32_t b = 0; b < kBucketCount; ++b)
+  for (std::uint32_t b = 0; b < bucket_count_; ++b)
     if (!buckets[b].empty()) pc.Set(ptag::NameidBucketBase + (b << 16), std::move(buckets[b]));
   dirty_ = false;
   return pc.Build();
 }
 
+void NameToIdMap::Load(const std::map<std::uint32_t, Bytes>& props) {
+  const std::map<std::uint16_t, mapi::NamedKey> keys = Decode(props);
+  const std::lock_guard lock(mutex_);
+  ids_.clear();
+  entries_.clear();
+  guids_.clear();
+  auto count = props.find(ptag::NameidBucketCount);
+  bucket_count_ = count != props.end() && count->second.size() == 4 ? Load32(count->second.data()) : kBucketCount;
+  if (bucket_count_ == 0 || bucket_count_ > 0xFFFF)
+    throw FormatError("name-to-id map", 0, "PC", "PidTagNameidBucketCount is 0 or too large");
+  const Bytes& guids = props.at(ptag::NameidStreamGuid);
+  for (std::size_t o = 0; o + 16 <= guids.size(); o += 16) guids_.push_back(mapi::Guid::FromBytes(guids.data() + o));
+  base_guids_ = guids_.size();
+  // An id the map skips stays unused: its slot holds a key no lookup asks for.
+  for (const auto& [id, key] : keys) {
+    while (0x8000u + entries_.size() < id) entries_.push_back(mapi::NamedKey::ById(mapi::Guid{}, 0xFFFFFFFFu));
+    entries_.push_back(key);
+    ids_.emplace(key, id);
+  }
+  base_entries_ = entries_.size();
+  base_ = props;
+  dirty_ = false;
+}
+
 std::map<std::uint16_t, mapi::NamedKey> NameToIdMap::Read(const NodeContent& node) {
-  const auto props = ltp::ReadPropertyContext(node);
+  return Decode(ltp::ReadPropertyContext(node));
+}
+
+std::map<std::uint16_t, mapi::NamedKey> NameToIdMap::Decode(const std::map<std::uint32_t, Bytes>& props) {
   auto get = [&](std::uint32_t tag) -> const Bytes& {
     auto it = props.find(tag);
     if (it == props.end()) throw FormatError("name-to-id map", 0, "PC", "a stream property is missing");

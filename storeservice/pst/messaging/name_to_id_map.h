@@ -38,9 +38,15 @@ class NameToIdMap {
   }
 
   NodeContent Build();
+  // Takes the map of a store that was opened (its PC's properties): its names keep their ids,
+  // and names added later take ids after them, their records appended to the streams and
+  // buckets, so that what the map held stays as it was, byte for byte. Not dirty after.
+  // Throws velmora::FormatError for a map whose streams cannot be followed.
+  void Load(const std::map<std::uint32_t, Bytes>& props);
 
   // Reads a map node back (keys by id). Throws velmora::FormatError.
   static std::map<std::uint16_t, mapi::NamedKey> Read(const NodeContent& node);
+  static std::map<std::uint16_t, mapi::NamedKey> Decode(const std::map<std::uint32_t, Bytes>& props);
 
  private:
   std::uint16_t GuidIndex(const mapi::Guid& g);
@@ -51,6 +57,11 @@ class NameToIdMap {
   std::vector<mapi::NamedKey> entries_;  // by id - 0x8000
   std::vector<mapi::Guid> guids_;
   bool dirty_ = true;
+  // From Load: the map's own properties, and how many entries (and GUIDs) it had.
+  std::map<std::uint32_t, Bytes> base_;
+  std::size_t base_entries_ = 0;
+  std::size_t base_guids_ = 0;
+  std::uint32_t bucket_count_ = kBucketCount;
 };
 
 } // namespace velmora::pst::messaging

@@ -63,6 +63,15 @@ char16_t FoldCase(char16_t c) {
   return c;
 }
 
+namespace {
+bool SameNameIgnoringCase(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (FoldCase(a[i]) != FoldCase(b[i])) return false;
+  return true;
+}
+} // namespace
+
 struct PstStore::Impl {
   struct Folder {
     Nid nid = 0;
@@ -74,6 +83,11 @@ struct PstStore::Impl {
     std::uint32_t unread = 0;
     std::vector<std::pair<std::uint32_t, Bytes>> extra;  // further properties of its PC
     bool search = false;  // a search folder: no hierarchy or contents tables of its own
+    // A folder the opened store had: its PC as it was (rebuilt with new counts when they change),
+    // and whether its tables have been read into the builders (read when first changed).
+    bool existing = false;
+    std::map<std::uint32_t, Bytes> props;
+    bool hierarchy_loaded = true, contents_loaded = true;
     ltp::TableContextBuilder hierarchy{HierarchyTemplate()};
     ltp::TableContextBuilder contents{FolderContentsColumns()};
     bool dirty_pc = true, dirty_hierarchy = true, dirty_contents = true, written_assoc = false;
@@ -87,6 +101,35 @@ struct PstStore::Impl {
   std::map<std::u16string, Nid> standard;
   Nid ipm_subtree = 0, inbox = 0;
   bool closed = false;
+
+  // An opened store's table, read into a builder of the same columns with every row as it was
+  // (row ids, versions, cells), to which rows are then added or changed.
+  ltp::TableContextBuilder LoadTable(Nid table, bool streaming) {
+    const ltp::TableData data = ltp::ReadTableContext(writer->OriginalNode(table));
+    ltp::TableContextBuilder b(data.columns);
+    b.set_row_versions(RowVersions());
+    if (streaming)
+      b.set_tree_sink([w = writer.get()](std::span<const std::uint8_t> d) { return w->WriteDataTree(d); });
+    for (const auto& row : data.rows) {
+      std::vector<ltp::TcCell> cells;
+      for (std::size_t c = 0; c < data.columns.size(); ++c)
+        if (row.cells[c] && data.columns[c].tag != ltp::kTagLtpRowId)
+          cells.push_back({data.columns[c].tag, *row.cells[c]});
+      b.SetRow(row.id, cells);
+      if (streaming) b.WriteFinished();
+    }
+    return b;
+  }
+  void EnsureHierarchy(Folder& f) {
+    if (f.hierarchy_loaded) return;
+    f.hierarchy = LoadTable(TableOf(f.nid, NID_TYPE_HIERARCHY_TABLE), false);
+    f.hierarchy_loaded = true;
+  }
+  void EnsureContents(Folder& f) {
+    if (f.contents_loaded) return;
+    f.contents = LoadTable(TableOf(f.nid, NID_TYPE_CONTENTS_TABLE), true);
+    f.contents_loaded = true;
+  }
 
   Folder& At(Nid nid) {
     auto it = folders.find(nid);
@@ -119,6 +162,7 @@ struct PstStore::Impl {
     f.cls = cls;
     if (parent != nid) {
       Folder& p = At(parent);
+      EnsureHierarchy(p);
       p.children.push_back(nid);
       p.dirty_pc = p.dirty_hierarchy = true;
     }
@@ -134,7 +178,44 @@ struct PstStore::Impl {
     return cells;
   }
 
+  // An opened store's folder whose counts or subfolders changed: its PC with those properties
+  // changed and every other as it was; its row in its parent's hierarchy table likewise.
+  void WriteExistingFolder(Folder& f) {
+    const Bytes subfolders{static_cast<std::uint8_t>(f.children.empty() ? 0 : 1)};
+    const std::pair<std::uint32_t, Bytes> changed[] = {
+        {ptag::ContentCount, U32(f.count)}, {ptag::ContentUnreadCount, U32(f.unread)}, {ptag::Subfolders, subfolders}};
+    ltp::PropertyContextBuilder pc;
+    for (const auto& [tag, v] : f.props) pc.Set(tag, v);
+    for (const auto& [tag, v] : changed) {
+      pc.Set(tag, v);
+      f.props[tag] = v;
+    }
+    writer->PutNode(f.nid, f.parent, pc.Build());
+    if (f.parent == f.nid) return;
+    Folder& p = At(f.parent);
+    EnsureHierarchy(p);
+    std::vector<ltp::TcCell> cells;
+    if (p.hierarchy.HasRow(f.nid)) {
+      cells = p.hierarchy.RowCells(f.nid);
+      // A changed row takes a new version.
+      std::erase_if(cells, [](const ltp::TcCell& c) { return c.tag == ltp::kTagLtpRowVer || c.tag == ltp::kTagLtpRowId; });
+      for (const auto& [tag, v] : changed) {
+        auto it = std::find_if(cells.begin(), cells.end(), [t = tag](const ltp::TcCell& c) { return c.tag == t; });
+        if (it != cells.end()) it->value = v;
+        else cells.push_back({tag, v});
+      }
+    } else {
+      cells = HierarchyRow(f);
+    }
+    p.hierarchy.SetRow(f.nid, cells);
+    p.dirty_hierarchy = true;
+  }
+
   void WriteFolder(Folder& f) {
+    if (f.dirty_pc && f.existing) {
+      WriteExistingFolder(f);
+      f.dirty_pc = false;
+    }
     if (f.dirty_pc) {
       ltp::PropertyContextBuilder pc;
       pc.Set(ptag::DisplayName, Utf16Le(f.name));
@@ -146,6 +227,7 @@ struct PstStore::Impl {
       writer->PutNode(f.nid, f.parent, pc.Build());
       if (f.parent != f.nid) {
         Folder& p = At(f.parent);
+        EnsureHierarchy(p);
         p.hierarchy.SetRow(f.nid, HierarchyRow(f));
         p.dirty_hierarchy = true;
       }
@@ -264,7 +346,7 @@ struct PstStore::Impl {
         {u"", inbox}, {u"IPM", inbox}, {u"Report.IPM", inbox}, {u"IPC", NID_ROOT_FOLDER}};
     std::uint32_t id = 1;
     for (const auto& [cls, folder] : rows)
-      receive.SetRow(id++, {{ptag::MessageClass, Utf16Le(cls)}, {0x66050003, U32(folder)}});
+      receive.SetRow(id++, {{ptag::MessageClass, Utf16Le(cls)}, {kTagReceiveFolderNid, U32(folder)}});
     writer->PutNode(NID_RECEIVE_FOLDER_TABLE, 0, receive.Build());
   }
 
@@ -354,10 +436,141 @@ std::unique_ptr<PstStore> PstStore::Create(const std::string& path, const std::u
   return std::unique_ptr<PstStore>(new PstStore(std::move(impl)));
 }
 
+namespace {
+
+std::u16string FromUtf16Le(const Bytes& b) {
+  std::u16string out;
+  for (std::size_t i = 0; i + 1 < b.size(); i += 2) out.push_back(static_cast<char16_t>(b[i] | b[i + 1] << 8));
+  while (!out.empty() && out.back() == 0) out.pop_back();
+  return out;
+}
+
+std::u16string TextProp(const std::map<std::uint32_t, Bytes>& props, std::uint32_t unicode_tag) {
+  if (auto it = props.find(unicode_tag); it != props.end()) return FromUtf16Le(it->second);
+  // An 8-bit string, as some versions kept a few: read as Windows-1252's Latin-1 part.
+  if (auto it = props.find((unicode_tag & 0xFFFF0000u) | 0x001E); it != props.end()) {
+    std::u16string out;
+    for (std::uint8_t c : it->second)
+      if (c != 0) out.push_back(c);
+    return out;
+  }
+  return {};
+}
+
+std::uint32_t U32Prop(const std::map<std::uint32_t, Bytes>& props, std::uint32_t tag) {
+  auto it = props.find(tag);
+  return it != props.end() && it->second.size() >= 4 ? ndb::Load32(it->second.data()) : 0;
+}
+
+// The nid an entry id {flags(4), store uid(16), nid(4)} names; 0 when it is not one.
+Nid EntryIdNid(const std::map<std::uint32_t, Bytes>& props, std::uint32_t tag) {
+  auto it = props.find(tag);
+  return it != props.end() && it->second.size() == 24 ? ndb::Load32(it->second.data() + 20) : 0;
+}
+
+} // namespace
+
+std::unique_ptr<PstStore> PstStore::Open(const std::string& path, const std::function<void()>& verify) {
+  auto impl = std::make_unique<Impl>();
+  impl->writer = ndb::PstFileWriter::Open(path, {}, verify);
+  Impl& s = *impl;
+  ndb::PstFileWriter& w = *s.writer;
+  const auto& nodes = w.OriginalNodes();
+  auto require = [&](Nid nid, const std::string& what) {
+    if (!nodes.count(nid)) throw std::runtime_error("the store has no " + what);
+  };
+  require(NID_MESSAGE_STORE, "message store (node 0x21)");
+  require(NID_ROOT_FOLDER, "root folder (node 0x122)");
+  const auto store = ltp::ReadPropertyContext(w.OriginalNode(NID_MESSAGE_STORE));
+  s.display_name = TextProp(store, ptag::DisplayName);
+  if (auto it = store.find(ptag::RecordKey); it != store.end()) s.record_key = it->second;
+
+  // Every folder, with the parent the node B-tree gives it; children in the order they were made.
+  for (const auto& [nid, e] : nodes) {
+    const Nid type = ndb::NidType(nid);
+    if (type != NID_TYPE_NORMAL_FOLDER && type != NID_TYPE_SEARCH_FOLDER) continue;
+    Impl::Folder& f = s.folders[nid];
+    f.nid = nid;
+    f.parent = nid == NID_ROOT_FOLDER ? nid : e.nidParent;
+    f.props = ltp::ReadPropertyContext(w.OriginalNode(nid));
+    f.name = TextProp(f.props, ptag::DisplayName);
+    f.cls = TextProp(f.props, ptag::ContainerClass);
+    f.count = U32Prop(f.props, ptag::ContentCount);
+    f.unread = U32Prop(f.props, ptag::ContentUnreadCount);
+    f.search = type == NID_TYPE_SEARCH_FOLDER;
+    f.existing = true;
+    f.hierarchy_loaded = f.contents_loaded = f.search;
+    f.dirty_pc = f.dirty_hierarchy = f.dirty_contents = false;
+    f.written_assoc = true;
+    if (!f.search && (!nodes.count(TableOf(nid, NID_TYPE_HIERARCHY_TABLE)) || !nodes.count(TableOf(nid, NID_TYPE_CONTENTS_TABLE))))
+      throw std::runtime_error("the folder " + std::to_string(nid) + " of the store has no hierarchy or contents table");
+  }
+  for (auto& [nid, f] : s.folders) {
+    if (f.parent == nid) continue;
+    auto p = s.folders.find(f.parent);
+    if (p == s.folders.end()) continue;  // a folder outside the tree (a lost one): left alone
+    p->second.children.push_back(nid);
+  }
+
+  s.ipm_subtree = EntryIdNid(store, ptag::IpmSubtreeEntryId);
+  if (!s.folders.count(s.ipm_subtree) || s.folders.at(s.ipm_subtree).search)
+    throw std::runtime_error("the store names no top of its information store (PidTagIpmSubtreeEntryId)");
+  const std::pair<const char16_t*, std::uint32_t> named[] = {{u"Outbox", ptag::IpmOutboxEntryId},
+                                                            {u"Deleted Items", ptag::IpmWastebasketEntryId},
+                                                            {u"Sent Items", ptag::IpmSentMailEntryId},
+                                                            {u"Search Root", ptag::FinderEntryId}};
+  for (const auto& [name, tag] : named)
+    if (const Nid nid = EntryIdNid(store, tag); s.folders.count(nid)) s.standard[name] = nid;
+
+  // The Inbox, whatever the store's language calls it. A store Outlook delivers mail to names it
+  // in its receive-folder table ("IPM", else the default class ""); a store that never took mail
+  // sends everything to its root there, and then the folder below the top that carries the special
+  // folders' entry ids is the Inbox (Outlook keeps them on it), else the folder named "Inbox".
+  // A store that has none (an archive) is given one.
+  auto below_top = [&](Nid nid) {
+    auto it = s.folders.find(nid);
+    return it != s.folders.end() && !it->second.search && it->second.parent == s.ipm_subtree && nid != s.ipm_subtree;
+  };
+  if (nodes.count(NID_RECEIVE_FOLDER_TABLE)) {
+    const ltp::TableData table = ltp::ReadTableContext(w.OriginalNode(NID_RECEIVE_FOLDER_TABLE));
+    const int cls = table.ColumnOf(ptag::MessageClass), folder = table.ColumnOf(kTagReceiveFolderNid);
+    Nid for_ipm = 0, for_default = 0;
+    if (cls >= 0 && folder >= 0)
+      for (const auto& row : table.rows) {
+        if (!row.cells[folder] || row.cells[folder]->size() != 4) continue;
+        const std::u16string c = row.cells[cls] ? FromUtf16Le(*row.cells[cls]) : std::u16string();
+        const Nid nid = ndb::Load32(row.cells[folder]->data());
+        if (c == u"IPM" && !for_ipm) for_ipm = nid;
+        if (c.empty() && !for_default) for_default = nid;
+      }
+    for (Nid nid : {for_ipm, for_default})
+      if (!s.inbox && below_top(nid)) s.inbox = nid;
+  }
+  const std::vector<Nid> top_children = s.folders.at(s.ipm_subtree).children;
+  for (Nid child : top_children)
+    if (!s.inbox && below_top(child) && s.folders.at(child).props.count(ptag::IpmAppointmentEntryId)) s.inbox = child;
+  for (Nid child : top_children)
+    if (!s.inbox && below_top(child) && SameNameIgnoringCase(s.folders.at(child).name, u"Inbox")) s.inbox = child;
+  s.standard[u"Inbox"] = s.inbox;
+
+  if (nodes.count(NID_NAME_TO_ID_MAP)) s.names.Load(ltp::ReadPropertyContext(w.OriginalNode(NID_NAME_TO_ID_MAP)));
+  return std::unique_ptr<PstStore>(new PstStore(std::move(impl)));
+}
+
 std::u16string PstStore::DisplayName() const { return impl_->display_name; }
 Nid PstStore::RootFolder() const { return NID_ROOT_FOLDER; }
 Nid PstStore::IpmSubtree() const { return impl_->ipm_subtree; }
-Nid PstStore::Inbox() const { return impl_->inbox; }
+Nid PstStore::Inbox() const {
+  Impl& s = *impl_;
+  if (!s.inbox && !s.closed) {
+    // An opened store that has none: made when it is first asked for, so that a store no message
+    // goes to flat is left as it was.
+    s.inbox = s.writer->AllocateNid(NID_TYPE_NORMAL_FOLDER);
+    s.AddFolder(s.inbox, s.ipm_subtree, u"Inbox", u"IPF.Note");
+    s.standard[u"Inbox"] = s.inbox;
+  }
+  return s.inbox;
+}
 std::u16string PstStore::FolderName(Nid folder) const { return impl_->At(folder).name; }
 std::u16string PstStore::FolderClass(Nid folder) const { return impl_->At(folder).cls; }
 Nid PstStore::ParentFolder(Nid folder) const { return impl_->At(folder).parent; }
@@ -371,13 +584,8 @@ std::optional<Nid> PstStore::StandardFolder(std::u16string_view name) const {
 }
 
 std::optional<Nid> PstStore::FindChildFolder(Nid parent, std::u16string_view name) const {
-  for (Nid child : impl_->At(parent).children) {
-    const std::u16string& n = impl_->At(child).name;
-    if (n.size() != name.size()) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < n.size() && same; ++i) same = FoldCase(n[i]) == FoldCase(name[i]);
-    if (same) return child;
-  }
+  for (Nid child : impl_->At(parent).children)
+    if (SameNameIgnoringCase(impl_->At(child).name, name)) return child;
   return std::nullopt;
 }
 
@@ -408,6 +616,7 @@ Nid PstStore::AddPrepared(Nid folder, BuiltMessage built, const std::function<vo
   if (impl_->closed) throw std::logic_error("the store is closed");
   Impl::Folder& f = impl_->At(folder);
   if (f.search) throw std::invalid_argument("a search folder holds no messages of its own");
+  impl_->EnsureContents(f);
   MessageBuilder::FinishAhead(built, *impl_->writer);
   if (before_keep) before_keep();  // streamed trees left untaken are released by the next commit
   // What the folder's contents table finished with the rows before goes out first: a failure

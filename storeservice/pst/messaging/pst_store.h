@@ -33,6 +33,17 @@ class PstStore {
   // std::system_error (file) / std::runtime_error.
   static std::unique_ptr<PstStore> Create(const std::string& path, const std::u16string& display_name,
                                           StoreOptions options = {});
+  // Opens an existing Unicode store to add folders and messages to it (ndb::PstFileWriter::Open:
+  // locked while open, changed copy-on-write, the header the commit point). Nothing the store
+  // holds changes but what the additions call for: the folders that take messages or subfolders
+  // (their counts, their subfolder flag, their tables, their rows in their parents' hierarchy
+  // tables) and the named-property map (names appended). The Inbox is the folder the store's
+  // receive-folder table names for mail, whatever the store's language calls it (see Inbox()). Throws what
+  // PstFileWriter::Open throws, and std::runtime_error for a store without the folders a mail
+  // store has (a message store, a root folder, a top of the information store).
+  // `verify`, when given, runs once the file is locked and before anything of it is read; what it
+  // throws refuses the store.
+  static std::unique_ptr<PstStore> Open(const std::string& path, const std::function<void()>& verify = {});
   ~PstStore();  // commits if not closed
   PstStore(const PstStore&) = delete;
   PstStore& operator=(const PstStore&) = delete;
@@ -40,6 +51,7 @@ class PstStore {
   std::u16string DisplayName() const;
   Nid RootFolder() const;  // the root folder (0x122)
   Nid IpmSubtree() const;  // "Top of Personal Folders"
+  // The Inbox; an opened store that has none (an archive) is given one when it is first asked for.
   Nid Inbox() const;
   std::u16string FolderName(Nid folder) const;
   std::u16string FolderClass(Nid folder) const;  // PidTagContainerClass, "" if none

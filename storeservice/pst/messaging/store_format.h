@@ -43,6 +43,8 @@ inline constexpr Nid NID_CONTENTS_TABLE_TEMPLATE = 0x60E;
 inline constexpr Nid NID_ASSOC_CONTENTS_TABLE_TEMPLATE = 0x60F;
 inline constexpr Nid NID_SEARCH_CONTENTS_TABLE_TEMPLATE = 0x610;
 inline constexpr Nid NID_RECEIVE_FOLDER_TABLE = 0x62B;
+// The receive-folder table's column of the folder that takes a message class.
+inline constexpr std::uint32_t kTagReceiveFolderNid = 0x66050003;
 inline constexpr Nid NID_OUTGOING_QUEUE_TABLE = 0x64C;
 inline constexpr Nid NID_ATTACHMENT_TABLE = 0x671;
 inline constexpr Nid NID_RECIPIENT_TABLE = 0x692;

@@ -34,6 +34,16 @@ class BlockTable {
     if (!children.empty()) children_.emplace(bid, std::move(children));
   }
 
+  // A block of a store that was opened, with the references it has; ids must grow as for Add.
+  void AddExisting(Bid bid, Ib ib, std::uint16_t cb, std::uint32_t refs) {
+    if (!entries_.empty() && bid <= entries_.back().bid) throw std::logic_error("block ids must grow");
+    entries_.push_back(Entry{bid, ib, cb, refs});
+    ++live_;
+  }
+  bool HasChildren(Bid bid) const { return children_.count(bid) != 0; }
+  void SetChildren(Bid bid, std::vector<Bid> children) {
+    if (!children.empty()) children_[bid] = std::move(children);
+  }
   // The live block with this id, or null.
   Entry* Find(Bid bid) {
     auto it = std::lower_bound(entries_.begin(), entries_.end(), bid,

@@ -10,6 +10,7 @@
 #include "storeservice/pst/ndb/crc.h"
 #include "storeservice/pst/ndb/dlist.h"
 #include "storeservice/pst/ndb/permute.h"
+#include "storeservice/pst/ndb/pst_file_reader.h"
 
 namespace velmora::pst::ndb {
 namespace {
@@ -44,6 +45,140 @@ PstFileWriter::PstFileWriter(std::unique_ptr<WriterFile> file, WriterOptions opt
   append_ = reserve_begin_ + kTreePageReserve * kPageSize;
   if (options_.write_buffer < kMaxBlockSize) options_.write_buffer = kMaxBlockSize;
   buf_.reserve(options_.write_buffer);
+}
+
+std::unique_ptr<PstFileWriter> PstFileWriter::Open(const std::string& path, WriterOptions options,
+                                                   const std::function<void()>& verify) {
+  auto file = std::make_unique<WriterFile>(path, WriterFile::Existing{});
+  if (verify) verify();
+  std::unique_ptr<PstFileWriter> w(new PstFileWriter(std::move(file), options));
+  w->LoadExisting();
+  return w;
+}
+
+void PstFileWriter::LoadExisting() {
+  // The lock is held (file_) before anything is read, so what is read is what is changed.
+  opened_ = PstFileReader::Open(file_->path());
+  const PstFileReader* reader = opened_.get();
+  if (reader->ansi())
+    throw std::invalid_argument("an ANSI store (Outlook 97-2002 format) cannot take new items; only Unicode stores can");
+  const Header& h = reader->header();
+  if (h.wVer != kVerUnicode)
+    throw std::invalid_argument("the store's format version " + std::to_string(h.wVer) + " is not the Unicode one (23) this writer writes");
+  if (h.bCryptMethod == CryptMethod::kCyclic)
+    throw std::invalid_argument("the store uses cyclic encoding, which this writer does not write");
+  file_->ReadAt(0, written_header_.data(), written_header_.size());
+  header_ = h;
+  options_.encoding = h.bCryptMethod;
+  changed_ = false;
+  const Root& root = h.root;
+  if (root.ibFileEof < kFirstAMapOffset + kAMapInterval || (root.ibFileEof - kFirstAMapOffset) % kAMapInterval != 0 ||
+      root.ibAMapLast != AMapOffset(IntervalCount(root.ibFileEof) - 1))
+    throw std::invalid_argument("the store's end (ibFileEof) is not the end of an allocation map's interval");
+  if (file_->Size() < root.ibFileEof) throw std::invalid_argument("the store file is shorter than its header says");
+
+  for (const auto& [nid, e] : reader->nbt()) nodes_.emplace(nid, e);
+  Bid last = 0;
+  for (const auto& [bid, e] : reader->bbt()) {
+    if (e.cRef == 0) throw std::invalid_argument("a block of the store has a reference count of 0");
+    // Outlook counts one reference more than a block's referrers; a block with only that one is
+    // referred to by nothing and is kept as it is.
+    if (e.cRef == 1) kept_orphans_.push_back(bid);
+    blocks_.AddExisting(bid, e.ib, e.cb, e.cRef == 1 ? 1u : e.cRef - 1u);
+    last = bid;
+  }
+  if ((last | kBidInternal) >= (header_.bidNextB | kBidInternal))
+    throw std::invalid_argument("the store's next block id (bidNextB) is not above its blocks");
+  first_new_bid_ = header_.bidNextB;
+
+  // What is in use: the maps as the file has them (when they are valid), and in any case every
+  // block, B-tree page and map page the store has.
+  const std::uint64_t intervals = IntervalCount(root.ibFileEof);
+  AllocationBitmap used(intervals);
+  for (const auto& [bid, e] : reader->bbt()) used.Mark(e.ib, BlockDiskSize(e.cb));
+  for (const auto& p : reader->pages()) used.Mark(p.ib, kPageSize);
+  AllocationBitmap maps(intervals);
+  Page page{};
+  for (std::uint64_t k = 0; k < intervals; ++k) {
+    if (root.fAMapValid != kAMapInvalid) {
+      file_->ReadAt(AMapOffset(k), page.data(), page.size());
+      maps.LoadAMap(k, page.data());
+    }
+    if (HasPMap(k)) {
+      file_->ReadAt(AMapOffset(k) + kPageSize, page.data(), page.size());
+      for (std::size_t i = 0; i < kPageContent; ++i) fill_pmaps_ = fill_pmaps_ || page[i] != 0xFF;
+    }
+  }
+  // Kept: marked by the maps, used by nothing the trees reach.
+  AllocationBitmap all(intervals);
+  for (std::uint64_t k = 0; k < intervals; ++k) {
+    const std::uint8_t* m = maps.BitsOf(k);
+    const std::uint8_t* u = used.BitsOf(k);
+    std::uint8_t merged[kPageContent];
+    std::uint8_t kept[kPageContent];
+    for (std::size_t i = 0; i < kPageContent; ++i) {
+      merged[i] = static_cast<std::uint8_t>(m[i] | u[i]);
+      kept[i] = static_cast<std::uint8_t>(m[i] & ~u[i]);
+    }
+    all.LoadAMap(k, merged);
+    for (std::size_t i = 0; i < kPageContent * 8; ++i) {
+      if (!(kept[i >> 3] & (0x80u >> (i & 7)))) continue;
+      const Ib ib = AMapOffset(k) + i * kBlockAlign;
+      if (!kept_space_.empty() && kept_space_.back().first + kept_space_.back().second == ib)
+        kept_space_.back().second += kBlockAlign;
+      else
+        kept_space_.emplace_back(ib, kBlockAlign);
+    }
+  }
+  opened_used_ = all;
+  opened_eof_ = root.ibFileEof;
+  committed_ = std::move(all);
+  committed_root_ = root;
+  eof_ = root.ibFileEof;
+  append_ = eof_;
+  free_runs_ = FreeRuns(committed_);
+  free_cursor_ = 0;
+  reserve_slots_ = 0;
+  first_commit_ = false;
+}
+
+NodeContent PstFileWriter::OriginalNode(Nid nid) const {
+  if (!opened_) throw std::logic_error("the store was not opened: it has no original nodes");
+  const auto was = opened_->FindNode(nid);
+  const auto now = nodes_.find(nid);
+  if (!was || now == nodes_.end() || now->second.bidData != was->bidData || now->second.bidSub != was->bidSub)
+    throw std::logic_error("the node is not as the store was opened with it");
+  return opened_->GetNode(nid);
+}
+
+const std::map<Nid, NbtEntry>& PstFileWriter::OriginalNodes() const {
+  static const std::map<Nid, NbtEntry> none;
+  return opened_ ? opened_->nbt() : none;
+}
+
+void PstFileWriter::NoteChildrenOf(Bid bid) {
+  BlockTable::Entry* e = blocks_.Find(bid);
+  if (e == nullptr || e->refs != 1 || !IsInternal(bid) || bid >= first_new_bid_ || blocks_.HasChildren(bid)) return;
+  const std::uint64_t disk = BlockDiskSize(e->cb);
+  std::vector<std::uint8_t> raw(disk);
+  file_->ReadAt(e->ib, raw.data(), raw.size());
+  Findings findings;
+  ValidateBlock(raw.data(), disk, bid, e->ib, e->cb, findings);
+  if (!findings.empty()) throw std::runtime_error("a block of the store is damaged: " + findings.front().rule);
+  std::vector<Bid> kids;
+  if (raw[0] == kBTypeX) {
+    XBlock x;
+    if (const std::string why = DecodeXBlock(raw.data(), e->cb, x); !why.empty()) throw std::runtime_error(why);
+    kids = x.rgbid;
+  } else {
+    SBlock sb;
+    if (const std::string why = DecodeSBlock(raw.data(), e->cb, sb); !why.empty()) throw std::runtime_error(why);
+    for (const SEntry& se : sb.entries) {
+      if (se.bidData) kids.push_back(se.bidData);
+      if (sb.cLevel == 0 && se.bidSub) kids.push_back(se.bidSub);
+    }
+  }
+  blocks_.SetChildren(bid, std::move(kids));
 }
 
 PstFileWriter::~PstFileWriter() {
@@ -81,19 +216,36 @@ Ib PstFileWriter::Allocate(std::uint64_t size, std::uint64_t align) {
 void PstFileWriter::WipeFreeSpace() {
   if (first_commit_) return;  // nothing committed yet: nothing to keep apart from
   static const std::vector<std::uint8_t> zeros(kAMapInterval, 0);
-  for (const auto& [ib, size] : FreeRuns(committed_)) {
-    const Ib end = std::min<Ib>(ib + size, committed_root_.ibFileEof);
-    for (Ib at = ib; at < end;) {
-      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(end - at, zeros.size()));
+  auto wipe = [&](Ib from, Ib to) {
+    for (Ib at = from; at < to;) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(to - at, zeros.size()));
       WriteAt(at, zeros.data(), n);
       at += n;
+    }
+  };
+  // In an opened store, space that was already free when it was opened is left as it is: what
+  // the store's own program left there is not this writer's to erase.
+  const bool opened = first_new_bid_ != 0;
+  auto ours = [&](Ib ib) { return !opened || ib >= opened_eof_ || opened_used_.IsMarked(ib); };
+  for (const auto& [ib, size] : FreeRuns(committed_)) {
+    const Ib end = std::min<Ib>(ib + size, committed_root_.ibFileEof);
+    if (!opened) {
+      wipe(ib, end);
+      continue;
+    }
+    for (Ib at = ib; at < end;) {
+      while (at < end && !ours(at)) at += kBlockAlign;
+      Ib stop = at;
+      while (stop < end && ours(stop)) stop += kBlockAlign;
+      wipe(at, stop);
+      at = stop;
     }
   }
   Sync();
 }
 
 Ib PstFileWriter::AllocateTreePage() {
-  for (std::uint64_t i = 0; i < kTreePageReserve; ++i) {
+  for (std::uint64_t i = 0; i < reserve_slots_; ++i) {
     const auto bit = static_cast<std::uint16_t>(1u << i);
     if ((reserve_committed_ | reserve_taken_) & bit) continue;
     reserve_taken_ |= bit;
@@ -306,6 +458,7 @@ void PstFileWriter::NoteNid(Nid nid) {
 }
 
 void PstFileWriter::PutNode(Nid nid, Nid parent, const NodeContent& content) {
+  changed_ = true;
   NbtEntry e{nid, 0, 0, parent};
   // A node that fails half-way leaves nothing: the blocks written for it are forgotten (their
   // space is free again after the next commit) and the streamed trees it took are pending again.
@@ -337,6 +490,7 @@ void PstFileWriter::PutNode(Nid nid, Nid parent, const NodeContent& content) {
 }
 
 void PstFileWriter::DeleteNode(Nid nid) {
+  changed_ = true;
   auto it = nodes_.find(nid);
   if (it == nodes_.end()) return;
   Release(it->second.bidData);
@@ -350,6 +504,7 @@ void PstFileWriter::Release(Bid bid) {
   while (!work.empty()) {
     const Bid b = work.back();
     work.pop_back();
+    NoteChildrenOf(b);
     BlockTable::Entry* e = blocks_.Find(b);
     assert(e != nullptr);
     if (e) blocks_.Unref(*e, work);
@@ -374,6 +529,9 @@ void PstFileWriter::WriteHeader(const Header& h) {
 }
 
 void PstFileWriter::Commit() {
+  // An opened store that nothing changed is left exactly as it was.
+  if (first_new_bid_ != 0 && !changed_ && pending_trees_.empty()) return;
+  changed_ = false;
   for (const auto& [bid, unused] : pending_trees_) Release(bid);
   pending_trees_.clear();
   commit_in_doubt_ = false;
@@ -392,8 +550,11 @@ void PstFileWriter::Commit() {
   std::size_t i = 0;
   blocks_.ForEach([&](const BlockTable::Entry& b) {
     // Outlook counts one reference more than the referrers it has; we keep to its convention.
-    EncodeBbtEntry({b.bid, b.ib, b.cb, static_cast<std::uint16_t>(std::min<std::uint32_t>(b.refs + 1, 0xFFFF))},
-                   leaf.data() + kBBTEntrySize * i++);
+    // A block of an opened store that nothing refers to keeps the count it had.
+    const bool orphan = b.bid < first_new_bid_ && b.refs == 1 &&
+                        std::binary_search(kept_orphans_.begin(), kept_orphans_.end(), b.bid);
+    const std::uint32_t cref = orphan ? 1 : std::min<std::uint32_t>(b.refs + 1, 0xFFFF);
+    EncodeBbtEntry({b.bid, b.ib, b.cb, static_cast<std::uint16_t>(cref)}, leaf.data() + kBBTEntrySize * i++);
   });
   const Bref bbt = BuildBTree(PType::kBBT, leaf, io);
   leaf.assign(nodes_.size() * kNBTEntrySize, 0);
@@ -408,6 +569,7 @@ void PstFileWriter::Commit() {
   AllocationBitmap bm(intervals);
   blocks_.ForEach([&](const BlockTable::Entry& b) { bm.Mark(b.ib, BlockDiskSize(b.cb)); });
   for (Ib ib : pages) bm.Mark(ib, kPageSize);
+  for (const auto& [ib, size] : kept_space_) bm.Mark(ib, size);
   Sync();
 
   // 3. Tell readers the maps are in flux: the previous commit's trees, its maps marked invalid,
@@ -422,7 +584,8 @@ void PstFileWriter::Commit() {
     WriteHeader(in_flux);
     Sync();
   }
-  file_->Resize(eof_);
+  // An opened store's file is never made shorter than it was.
+  if (first_new_bid_ == 0 || eof_ > file_->Size()) file_->Resize(eof_);
   for (std::uint64_t k = 0; k < intervals; ++k) {
     const bool fresh = k >= committed_.intervals();
     if (fresh || std::memcmp(bm.BitsOf(k), committed_.BitsOf(k), kPageContent) != 0) {
@@ -436,6 +599,13 @@ void PstFileWriter::Commit() {
           WriteAt(m.ib, p.data(), p.size());
         }
   }
+  // The deprecated page maps of an opened store that an old version kept up: all in use, as
+  // newer versions write them, so that nothing allocates by them what the AMaps give out.
+  if (fill_pmaps_)
+    for (std::uint64_t k = 0; k < intervals; k += kPMapEvery) {
+      const Page p = BuildFullMap(PType::kPMap, AMapOffset(k) + kPageSize);
+      WriteAt(AMapOffset(k) + kPageSize, p.data(), p.size());
+    }
   const Page dl = EncodeDList(MakeDList(bm), dlist_bid);
   WriteAt(kDListOffset, dl.data(), dl.size());
   Sync();
@@ -457,10 +627,11 @@ void PstFileWriter::Commit() {
   // A new store takes its name once it is whole.
   if (first_commit_) file_->Publish();
 
+  fill_pmaps_ = false;
   committed_ = std::move(bm);
   committed_root_ = r;
   // The reserve's free slots stay out of the runs blocks are cut from.
-  const Ib reserve_end = reserve_begin_ + kTreePageReserve * kPageSize;
+  const Ib reserve_end = reserve_begin_ + reserve_slots_ * kPageSize;
   free_runs_.clear();
   for (auto [ib, size] : FreeRuns(committed_)) {
     if (ib < reserve_end && ib + size > reserve_begin_) {

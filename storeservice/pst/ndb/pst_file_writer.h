@@ -32,6 +32,10 @@
 #include "storeservice/pst/ndb/writer_file.h"
 
 namespace velmora::pst::ndb {
+class PstFileReader;
+}
+
+namespace velmora::pst::ndb {
 
 struct WriterOptions {
   CryptMethod encoding = CryptMethod::kNone;  // kNone or kPermute
@@ -50,6 +54,18 @@ class PstFileWriter final : public NodeSink {
   // gives it `path` (replacing a file of that name). Dropped before that, the file is removed.
   // Throws std::system_error when the file cannot be created.
   static std::unique_ptr<PstFileWriter> Create(const std::string& path, WriterOptions options = {});
+  // Opens an existing Unicode store to change it in place, locked for this writer while it is
+  // open. Everything the store holds stays as it is until nodes are put or deleted; what a commit
+  // writes goes into space the store's allocation maps give as free (and that nothing the last
+  // commit reaches uses), or past its end, and the header is the last thing written, so a crash
+  // at any moment leaves the store as it was or as a later commit made it. Space the maps mark
+  // in use that no tree or block accounts for stays marked, and blocks nothing refers to stay
+  // listed. Throws std::system_error when the file cannot be opened or locked, FormatError when
+  // it is damaged, std::invalid_argument when it is not a Unicode store this writer writes.
+  // `verify`, when given, runs once the lock is held, before the file is read; what it throws
+  // refuses the store.
+  static std::unique_ptr<PstFileWriter> Open(const std::string& path, WriterOptions options = {},
+                                             const std::function<void()>& verify = {});
   ~PstFileWriter() override;
   PstFileWriter(const PstFileWriter&) = delete;
   PstFileWriter& operator=(const PstFileWriter&) = delete;
@@ -86,6 +102,13 @@ class PstFileWriter final : public NodeSink {
   // hold that commit or the one before, and only reading it back tells.
   bool CommitInDoubt() const { return commit_in_doubt_; }
 
+  // A node of an opened store as it was when the store was opened, for a node this writer has
+  // not put or deleted since. Throws std::logic_error for any other node, FormatError when the
+  // store is damaged there.
+  NodeContent OriginalNode(Nid nid) const;
+  // The nodes of the opened store as its node B-tree listed them (empty for a new store).
+  const std::map<Nid, NbtEntry>& OriginalNodes() const;
+
   const Header& header() const { return header_; }
   Ib file_size() const { return eof_; }
   std::size_t node_count() const { return nodes_.size(); }
@@ -94,6 +117,10 @@ class PstFileWriter final : public NodeSink {
  private:
 
   PstFileWriter(std::unique_ptr<WriterFile> file, WriterOptions options);
+  void LoadExisting();
+  // Before the last reference to an internal block of the opened store goes: what it refers to,
+  // read from the file (the writer keeps that only for the blocks it wrote).
+  void NoteChildrenOf(Bid bid);
 
   Bid WriteBlock(const std::uint8_t* data, std::size_t cb, bool internal, std::vector<Bid> children = {});
   Bid WriteTreeOver(std::vector<Bid> leaves, std::uint64_t total);
@@ -127,6 +154,7 @@ class PstFileWriter final : public NodeSink {
   // they begin near the start of the file; blocks never take them. Twice what a small store's
   // trees take, so that one commit's pages never overwrite the last commit's.
   static constexpr std::uint64_t kTreePageReserve = 16;  // a bit each in reserve_committed_
+  std::uint64_t reserve_slots_ = kTreePageReserve;  // none in a store that was opened
   Ib reserve_begin_ = 0;
   std::uint16_t reserve_committed_ = 0;  // reserve slots the last commit's trees use, a bit each
   std::uint16_t reserve_taken_ = 0;      // and those the commit being written has taken
@@ -138,6 +166,17 @@ class PstFileWriter final : public NodeSink {
   AllocationBitmap committed_;  // the AMaps as last written
   Root committed_root_;         // ROOT of the last commit
   bool first_commit_ = true;
+  // An opened store: its blocks below this id were there before; space its maps marked in use
+  // that no block or page accounted for (kept marked); blocks nothing referred to (listed with
+  // the reference count they had); whether its deprecated page maps still need filling.
+  Bid first_new_bid_ = 0;
+  std::unique_ptr<PstFileReader> opened_;  // the store as it was opened
+  std::vector<std::pair<Ib, std::uint64_t>> kept_space_;
+  std::vector<Bid> kept_orphans_;
+  bool fill_pmaps_ = false;
+  bool changed_ = true;  // a node put or deleted since the last commit
+  AllocationBitmap opened_used_;  // in use when it was opened, up to opened_eof_
+  Ib opened_eof_ = 0;
   bool commit_in_doubt_ = false;
   std::array<std::uint8_t, kHeaderSize> written_header_{};  // the header as last written
 

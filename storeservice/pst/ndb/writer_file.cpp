@@ -1,6 +1,7 @@
 #include "storeservice/pst/ndb/writer_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,6 +62,29 @@ WriterFile::WriterFile(std::string final_path) : final_path_(std::move(final_pat
   }
 }
 
+WriterFile::WriterFile(std::string path, Existing) : final_path_(std::move(path)), published_(true) {
+  if (const int err = Call(Of(FileCall::Kind::kOpen, final_path_))) Throw(err, "cannot open " + final_path_);
+  fd_ = ::open(final_path_.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd_ < 0) Throw(errno, "cannot open " + final_path_ + " for writing");
+  const auto fail = [&](int err, const std::string& what) {
+    ::close(fd_);
+    fd_ = -1;
+    Throw(err, what);
+  };
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) fail(errno, "cannot inspect " + final_path_);
+  if (!S_ISREG(st.st_mode)) fail(EINVAL, final_path_ + " is not a regular file");
+  if (::flock(fd_, LOCK_EX | LOCK_NB) != 0)
+    fail(errno == EWOULDBLOCK ? EWOULDBLOCK : errno, final_path_ + " is open in another program (it is locked)");
+  // Programs that lock through fcntl (Samba, Wine) do not see an flock, nor it theirs.
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  if (::fcntl(fd_, F_OFD_SETLK, &whole) != 0)
+    fail(errno == EAGAIN || errno == EACCES ? EWOULDBLOCK : errno,
+         final_path_ + " is open in another program (it is locked)");
+}
+
 WriterFile::~WriterFile() {
   if (fd_ >= 0) ::close(fd_);
   if (!published_ && !temp_path_.empty() && Call(Of(FileCall::Kind::kRemove, temp_path_)) == 0)
@@ -88,6 +112,23 @@ void WriterFile::Sync() {
 void WriterFile::Resize(std::uint64_t size) {
   if (const int err = Call(Of(FileCall::Kind::kResize, path(), size))) Throw(err, "cannot size " + path());
   if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) Throw(errno, "cannot size " + path());
+}
+
+void WriterFile::ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t n) const {
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t r = ::pread(fd_, data + done, n - done, static_cast<off_t>(offset + done));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) Throw(errno, "cannot read " + path());
+    if (r == 0) Throw(EIO, "cannot read " + path() + ": it ends before offset " + std::to_string(offset + n));
+    done += static_cast<std::size_t>(r);
+  }
+}
+
+std::uint64_t WriterFile::Size() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) Throw(errno, "cannot inspect " + path());
+  return static_cast<std::uint64_t>(st.st_size);
 }
 
 void WriterFile::Publish() {

@@ -7,6 +7,10 @@
 // only once its first commit is on disk (Publish: rename, then an fsync of the folder), so a
 // reader never finds a half-created store under that name. A store file dropped before it was
 // published is removed.
+//
+// An existing store is opened in place instead (OpenExisting): it has its name already, and is
+// locked for the writer alone while it is open (an flock and a POSIX record lock of the whole
+// file, so that other programs that lock either way see it taken).
 #include <cstdint>
 #include <span>
 #include <string>
@@ -23,6 +27,7 @@ struct FileCall {
     kRename,      // path -> to
     kSyncFolder,  // path: the folder, fsynced
     kRemove,      // path: a file that was never published, unlinked
+    kOpen,        // path: an existing store, opened for writing and locked
   };
   Kind kind = Kind::kCreate;
   std::string path;
@@ -46,6 +51,11 @@ class WriterFile {
   // Creates an empty file under a temporary name in the folder of `final_path` ("<name>.creating-
   // <random>"). Throws std::system_error.
   explicit WriterFile(std::string final_path);
+  // Opens the existing file at `path` for reading and writing and locks it. Throws
+  // std::system_error: EACCES, EROFS, EPERM for a file that may not be written, EWOULDBLOCK when
+  // another program holds a lock on it.
+  struct Existing {};
+  WriterFile(std::string path, Existing);
   ~WriterFile();  // closes; removes the file when it was never published
   WriterFile(const WriterFile&) = delete;
   WriterFile& operator=(const WriterFile&) = delete;
@@ -54,6 +64,10 @@ class WriterFile {
   void WriteAt(std::uint64_t offset, const std::uint8_t* data, std::size_t n);
   void Sync();
   void Resize(std::uint64_t size);
+  // Reads [offset, offset + n) as the file holds it now; throws std::system_error, and for a
+  // range past the end of the file too (EIO).
+  void ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t n) const;
+  std::uint64_t Size() const;
   // Gives the file its final name (replacing a file of that name) and syncs the folder, so that a
   // power loss after this keeps the name. Once only.
   void Publish();
