@@ -8,6 +8,8 @@
 //   none, all, a random choice, the first few, and the last one torn at a sector boundary (its
 //   first sectors landed, or only its last ones). The same must hold, and no header's CRC fails.
 // - A new store has its name only once it is whole; a creation that fails leaves no file.
+// - A store that existed (Outlook's own) and is added to: the same at every fsync, and every
+//   message it held before is still there, unchanged.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include <set>
 #include <system_error>
 
+#include "storeservice/pst/compare/store_compare.h"
 #include "storeservice/pst/messaging/pst_store.h"
 #include "storeservice/pst/read/store_reader.h"
 #include "tests/pst_messaging/file_call_recorder.h"
@@ -250,6 +253,112 @@ TEST_F(DurabilityTest, TheFinalHeaderOfACommitIsOneSectorWrite) {
   }
   EXPECT_EQ(headers, kMessages / kCommitEvery + 1u);  // every checkpoint and the close
 }
+
+// Messages added to a copy of each store Outlook wrote, with commits between: a kill or a power
+// loss at any fsync leaves the store checking, with everything it held before unchanged, and the
+// added messages of its last durable commit or of the one under way.
+class OpenedStoreDurabilityTest : public ::testing::TestWithParam<std::string> {};
+
+std::vector<std::string> ReferenceStoreNames() {
+  std::vector<std::string> out;
+  const fs::path dir = fs::path(VELMORA_SHARED_DIR) / "reference";
+  if (!fs::is_directory(dir)) return out;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().extension() == ".pst") out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST_P(OpenedStoreDurabilityTest, AFaultAtAnyFsyncKeepsWhatTheStoreHeldAndALaterCommit) {
+  const fs::path original = fs::path(VELMORA_SHARED_DIR) / "reference" / GetParam();
+  ScratchDir dir;
+  const std::string path = dir / "store.pst";
+  fs::copy_file(original, path);
+  fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
+  const Image before = [&] {
+    std::ifstream in(path, std::ios::binary);
+    return Image(std::istreambuf_iterator<char>(in), {});
+  }();
+  constexpr int kAdded = 24, kEvery = 8;
+  std::vector<FileCallRecorder::Call> calls;
+  {
+    FileCallRecorder recorder;
+    auto store = PstStore::Open(path);
+    recorder.MarkCommitted(0);
+    for (int i = 0; i < kAdded; ++i) {
+      store->AddMessage(store->Inbox(), Note(i));
+      if ((i + 1) % kEvery == 0) {
+        store->Commit();
+        recorder.MarkCommitted(i + 1);
+      }
+    }
+    store->Close();
+    recorder.MarkCommitted(kAdded);
+    calls = recorder.calls();
+  }
+  auto added = [](const std::multiset<std::u16string>& subjects) {
+    std::multiset<std::u16string> out;
+    for (const auto& s : subjects)
+      if (FirstSubjects(kAdded).count(s)) out.insert(s);
+    return out;
+  };
+  const std::string probe = dir / "probe.pst";
+  std::mt19937 rng(11);
+  Image durable = before;
+  std::vector<const FileCallRecorder::Call*> pending;
+  long committed = 0;
+  std::size_t checked = 0;
+  // A fault costs what a full replay costs: power losses for the larger stores, kills for all.
+  const bool kill_only = fs::file_size(original) < 1000000 && GetParam() != "passworded.pst";
+  for (std::size_t at = 0; at < calls.size(); ++at) {
+    const auto& c = calls[at];
+    if (c.committed >= 0) {
+      committed = c.committed;
+      continue;
+    }
+    if (c.kind == Kind::kWrite || c.kind == Kind::kResize) pending.push_back(&c);
+    if (c.kind != Kind::kSync) continue;
+    long next = committed;
+    for (std::size_t k = at; k < calls.size(); ++k)
+      if (calls[k].committed >= 0) {
+        next = calls[k].committed;
+        break;
+      }
+    for (const Outcome& o : StatesAt(durable, pending, kill_only, rng)) {
+      SCOPED_TRACE("call " + std::to_string(at) + ", " + o.what + "; last commit " + std::to_string(committed) +
+                   ", next " + std::to_string(next));
+      std::ofstream(probe, std::ios::binary | std::ios::trunc)
+          .write(reinterpret_cast<const char*>(o.image.data()), static_cast<std::streamsize>(o.image.size()));
+      ASSERT_EQ(CheckErrors(probe), "");
+      const auto a = StoreReader::Open(original.string());
+      const auto b = StoreReader::Open(probe);
+      compare::CompareOptions options;
+      options.subset = options.whole_store = true;
+      const auto summary = compare::CompareStores(*a, *b, options, [](const compare::Difference&) {});
+      ASSERT_EQ(summary.missing + summary.differing + summary.moved + summary.unreadable, 0u);
+      std::multiset<std::u16string> held;
+      if (summary.extra > 0) {
+        ASSERT_NO_THROW(held = added(InboxSubjects(probe)));
+      }
+      EXPECT_TRUE(held == FirstSubjects(committed) || held == FirstSubjects(next)) << "holds " << held.size();
+      ++checked;
+    }
+    for (const auto* p : pending) Apply(durable, *p);
+    pending.clear();
+  }
+  EXPECT_GE(checked, 4u * (kAdded / kEvery));
+  // The last state is the closed store itself.
+  EXPECT_EQ(durable.size(), fs::file_size(path));
+}
+
+INSTANTIATE_TEST_SUITE_P(Outlook, OpenedStoreDurabilityTest, ::testing::ValuesIn(ReferenceStoreNames()),
+                         [](const auto& info) {
+                           std::string n = info.param.substr(0, info.param.size() - 4);
+                           for (char& c : n)
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return n;
+                         });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(OpenedStoreDurabilityTest);
 
 // A new store is nowhere under its name until it is whole; then it opens with its folders and
 // checks. A creation that fails at any call leaves no file behind.
