@@ -15,6 +15,11 @@ import unittest
 MSG2PST = GEN = None
 
 
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
 def run(*args, cwd=None):
     return subprocess.run([MSG2PST, *args], capture_output=True, cwd=cwd, timeout=120)
 
@@ -69,6 +74,8 @@ class HelpAndUsage(Fixture):
             (["convert", "--output", out, "--mode", "between", self.msgs[0]], b"usage: msg2pst convert"),
             (["convert", "--output", out, "--date-range", "2020-01-02..2020-01-01", "--mode",
               "between", self.msgs[0]], b"usage: msg2pst convert"),
+            (["convert", "--output", out, "--into", self.pst, self.msgs[0]], b"usage: msg2pst convert"),
+            (["convert", "--into"], b"usage: msg2pst convert"),
             (["create"], b"usage: msg2pst create"),
             (["create", "a.pst", "b.pst"], b"usage: msg2pst create"),
             (["create", "a.pst", "--name"], b"usage: msg2pst create"),
@@ -309,6 +316,87 @@ class Convert(Fixture):
         quiet = on_pty("--quiet")
         self.assertNotIn(b"\x1b[K", quiet)
         self.assertIn(b"message(s) saved", quiet)
+
+
+class Into(Fixture):
+    """--into: the run's messages added to a store that exists; a store that cannot take them safely
+    is refused with its reason and left byte for byte as it was."""
+
+    def fresh_store(self, name):
+        out = tempfile.mkdtemp(dir=self.root)
+        r = run("convert", "--output", out, *self.msgs)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        store = os.path.join(self.root, name)
+        shutil.copyfile(os.path.join(out, os.listdir(out)[0], "Resultant.pst"), store)
+        return store
+
+    def folders(self, store):
+        r = run("dump", store)
+        return [line for line in r.stdout.decode("utf-8", "replace").splitlines() if "] " in line and " items," in line]
+
+    def test_messages_are_added_flat_and_in_folders_and_what_the_store_held_stays(self):
+        store = self.fresh_store("into.pst")
+        before = os.path.join(self.root, "into-before.pst")
+        shutil.copyfile(store, before)
+        report = os.path.join(self.root, "into-report.json")
+        r = run("convert", "--into", store, "--report", report, *self.msgs)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn(b"msg2pst: adding to " + os.path.abspath(store).encode(), r.stderr)
+        self.assertIn(b"%d message(s) saved in %s" % (len(self.msgs), os.path.abspath(store).encode()), r.stdout)
+        self.assertEqual(run("check", store).returncode, 0)
+        r = run("compare", "--subset", before, store)
+        self.assertEqual(r.returncode, 0, r.stdout)
+        self.assertIn(b"%d only in B" % len(self.msgs), r.stdout)
+        with open(report) as f:
+            rep = json.load(f)
+        self.assertEqual(rep["store"], os.path.abspath(store))
+        self.assertTrue(all(rec["folder"] == "Inbox" for rec in rep["files"]), rep["files"])
+        # With the folder hierarchy, twice: the second run finds the folders the first one made.
+        for _ in range(2):
+            r = run("convert", "--into", store, "--hierarchy", *self.msgs)
+            self.assertEqual(r.returncode, 0, r.stderr)
+        after_two = self.folders(store)
+        self.assertEqual(run("check", store).returncode, 0)
+        r = run("compare", "--subset", before, store)
+        self.assertEqual(r.returncode, 0, r.stdout)
+        self.assertIn(b"%d only in B" % (3 * len(self.msgs)), r.stdout)
+        r = run("convert", "--into", store, "--hierarchy", *self.msgs)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(len(self.folders(store)), len(after_two))
+
+    def test_a_store_that_cannot_take_messages_safely_is_refused_untouched(self):
+        import fcntl
+        import struct
+        missing = os.path.join(self.root, "no-such.pst")
+        damaged = self.fresh_store("damaged.pst")
+        with open(damaged, "r+b") as f:
+            nbt_root = struct.unpack_from("<Q", f.read(0x100), 0xB4 + 0x24 + 8)[0]
+            f.seek(nbt_root)
+            f.write(b"\xa5" * 512)
+        not_a_store = os.path.join(self.root, "not-a-store.pst")
+        with open(not_a_store, "wb") as f:
+            f.write(b"hello" * 1000)
+        locked = self.fresh_store("locked.pst")
+        cases = [(missing, b"no store file"), (damaged, b"could not be opened"),
+                 (not_a_store, b"could not be opened"), (locked, b"open in another program")]
+        ansi = os.path.join(os.environ.get("VELMORA_SHARED_DIR", ""), "reference", "ansi", "pstsdk_test_ansi.pst")
+        if os.path.isfile(ansi):
+            copy = os.path.join(self.root, "ansi.pst")
+            shutil.copyfile(ansi, copy)
+            cases.append((copy, b"ANSI"))
+        holder = open(locked, "rb")
+        fcntl.flock(holder, fcntl.LOCK_SH)
+        try:
+            for store, why in cases:
+                with self.subTest(store=store):
+                    old = read_bytes(store) if os.path.exists(store) else None
+                    r = run("convert", "--into", store, *self.msgs)
+                    self.assertEqual(r.returncode, 1, r.stderr)
+                    self.assertIn(why, r.stdout + r.stderr)
+                    if old is not None:
+                        self.assertEqual(read_bytes(store), old)
+        finally:
+            holder.close()
 
 
 def read_stderr_until(proc, text, timeout=60):
