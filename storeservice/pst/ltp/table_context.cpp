@@ -467,11 +467,29 @@ int TableData::ColumnOf(std::uint32_t tag) const {
 }
 
 TableData ReadTableContext(const NodeContent& node) {
-  const HeapReader heap(node.blocks);
+  TableData t;
+  ReadTableRows(node, t, [&t](TableData::Row&& row) { t.rows.push_back(std::move(row)); });
+  return t;
+}
+
+void ReadTableRows(const NodeContent& node, TableData& t, const std::function<void(TableData::Row&&)>& each) {
+  TableParts parts;
+  parts.heap = &node.blocks;
+  parts.each_block = [&node](Nid nid, const std::function<void(const Bytes&)>& sink) {
+    const NodeContent* sub = FindSubnode(node, nid);
+    if (!sub) return false;
+    for (const Bytes& b : sub->blocks) sink(b);
+    return true;
+  };
+  ReadTableRows(parts, t, each);
+}
+
+void ReadTableRows(const TableParts& parts, TableData& t, const std::function<void(TableData::Row&&)>& each) {
+  const HeapReader heap(*parts.heap);
   if (heap.client_sig() != bTypeTC) Fail(3, "HNHDR", "bClientSig is not bTypeTC (0x7C)");
   const auto info = heap.Get(heap.user_root());
   if (info.size() < kTcInfoSize || info[0] != bTypeTC) Fail(heap.user_root(), "TCINFO", "bType is not 0x7C");
-  TableData t;
+  t = TableData{};
   const std::size_t cCols = info[1];
   if (info.size() != kTcInfoSize + kTcolDescSize * cCols) Fail(heap.user_root(), "TCINFO", "size does not match cCols");
   for (int i = 0; i < 4; ++i) t.rgib[i] = Load16(info.data() + 2 + 2 * i);
@@ -487,24 +505,21 @@ TableData ReadTableContext(const NodeContent& node) {
   const BthRecords idx = ReadBth(heap, Load32(info.data() + 10));
   for (const Bytes& r : idx.records) t.row_index.emplace_back(Load32(r.data()), Load32(r.data() + 4));
   const Hnid hnidRows = Load32(info.data() + 14);
-  std::vector<std::span<const std::uint8_t>> chunks;
-  Bytes joined;
-  const NodeContent* sub = nullptr;
-  if (hnidRows == 0) {
-  } else if (IsHid(hnidRows)) {
-    chunks.push_back(heap.Get(hnidRows));
-  } else {
-    sub = FindSubnode(node, hnidRows);
-    if (!sub) Fail(hnidRows, "TCINFO", "hnidRows names no subnode");
-    for (const Bytes& b : sub->blocks) chunks.emplace_back(b.data(), b.size());
-  }
-  for (std::size_t ci = 0; ci < chunks.size(); ++ci) {
-    const auto& c = chunks[ci];
+  auto joined = [&](Hnid h, const char* where) {
+    Bytes out;
+    if (!parts.each_block(h, [&out](const Bytes& b) { out.insert(out.end(), b.begin(), b.end()); }))
+      Fail(h, where, "names no subnode");
+    return out;
+  };
+  std::size_t rows = 0;
+  bool short_block = false;  // a block that ends in part of a row: padding, unless it is the last
+  auto take = [&](std::span<const std::uint8_t> c) {
+    short_block = c.size() % size != 0;
     const std::size_t n = c.size() / size;
-    if (ci + 1 == chunks.size() && c.size() % size != 0) Fail(hnidRows, "row matrix", "last block holds part of a row");
     for (std::size_t r = 0; r < n; ++r) {
       const std::uint8_t* row = c.data() + r * size;
       TableData::Row out{Load32(row), {}};
+      out.cells.reserve(t.columns.size());
       for (const TcColumn& col : t.columns) {
         if (!(row[t.rgib[TCI_1b] + col.iBit / 8] & (0x80 >> (col.iBit % 8)))) {
           out.cells.emplace_back();
@@ -522,16 +537,21 @@ TableData ReadTableContext(const NodeContent& node) {
           const auto a = heap.Get(h);
           out.cells.emplace_back(Bytes(a.begin(), a.end()));
         } else {
-          const NodeContent* s = FindSubnode(node, h);
-          if (!s) Fail(h, "row matrix", "a cell names no subnode");
-          out.cells.emplace_back(JoinBlocks(*s));
+          out.cells.emplace_back(joined(h, "row matrix cell"));
         }
       }
-      t.rows.push_back(std::move(out));
+      each(std::move(out));
+      ++rows;
     }
+  };
+  if (hnidRows == 0) {
+  } else if (IsHid(hnidRows)) {
+    take(heap.Get(hnidRows));
+  } else if (!parts.each_block(hnidRows, [&](const Bytes& b) { take({b.data(), b.size()}); })) {
+    Fail(hnidRows, "TCINFO", "hnidRows names no subnode");
   }
-  if (t.rows.size() != t.row_index.size()) Fail(hnidRows, "row index", "the row index and the row matrix disagree on the row count");
-  return t;
+  if (short_block) Fail(hnidRows, "row matrix", "last block holds part of a row");
+  if (rows != t.row_index.size()) Fail(hnidRows, "row index", "the row index and the row matrix disagree on the row count");
 }
 
 } // namespace velmora::pst::ltp

@@ -151,5 +151,17 @@ struct TableData {
 
 // Throws velmora::FormatError.
 TableData ReadTableContext(const NodeContent& node);
+// The same row by row: `table` gets the columns and the row index, `each` every row in
+// row-matrix order (its `rows` stay empty).
+void ReadTableRows(const NodeContent& node, TableData& table, const std::function<void(TableData::Row&&)>& each);
+// A table read from its parts as they are needed, so that a table of any size is walked without
+// being held: its heap (the node's data blocks) whole, its subnodes (the row matrix, large cells)
+// block by block. `each_block` hands over the data blocks of a subnode in order and returns false
+// when the node has no subnode of that nid.
+struct TableParts {
+  const std::vector<Bytes>* heap = nullptr;
+  std::function<bool(Nid, const std::function<void(const Bytes&)>&)> each_block;
+};
+void ReadTableRows(const TableParts& parts, TableData& table, const std::function<void(TableData::Row&&)>& each);
 
 } // namespace velmora::pst::ltp

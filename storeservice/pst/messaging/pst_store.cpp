@@ -105,20 +105,35 @@ struct PstStore::Impl {
   // An opened store's table, read into a builder of the same columns with every row as it was
   // (row ids, versions, cells), to which rows are then added or changed.
   ltp::TableContextBuilder LoadTable(Nid table, bool streaming) {
-    const ltp::TableData data = ltp::ReadTableContext(writer->OriginalNode(table));
-    ltp::TableContextBuilder b(data.columns);
-    b.set_row_versions(RowVersions());
-    if (streaming)
-      b.set_tree_sink([w = writer.get()](std::span<const std::uint8_t> d) { return w->WriteDataTree(d); });
-    for (const auto& row : data.rows) {
-      std::vector<ltp::TcCell> cells;
+    // Read as it is walked: a folder's contents table of 100,000 rows is a hundred megabytes.
+    const NodeContent heap = writer->OriginalNodeData(table);
+    ltp::TableParts parts;
+    parts.heap = &heap.blocks;
+    parts.each_block = [w = writer.get(), table](Nid sub, const std::function<void(const Bytes&)>& sink) {
+      return w->ForEachOriginalSubnodeBlock(table, sub, sink);
+    };
+    ltp::TableData data;
+    std::optional<ltp::TableContextBuilder> b;
+    std::vector<ltp::TcCell> cells;
+    ltp::ReadTableRows(parts, data, [&](ltp::TableData::Row&& row) {
+      if (!b) {
+        b.emplace(data.columns);
+        b->set_row_versions(RowVersions());
+        if (streaming)
+          b->set_tree_sink([w = writer.get()](std::span<const std::uint8_t> d) { return w->WriteDataTree(d); });
+      }
+      cells.clear();
       for (std::size_t c = 0; c < data.columns.size(); ++c)
         if (row.cells[c] && data.columns[c].tag != ltp::kTagLtpRowId)
-          cells.push_back({data.columns[c].tag, *row.cells[c]});
-      b.SetRow(row.id, cells);
-      if (streaming) b.WriteFinished();
-    }
-    return b;
+          cells.push_back({data.columns[c].tag, std::move(*row.cells[c])});
+      b->SetRow(row.id, cells);
+      if (streaming) b->WriteFinished();
+    });
+    if (!b) b.emplace(data.columns);  // a table without rows
+    b->set_row_versions(RowVersions());
+    if (streaming && !b->streaming())
+      b->set_tree_sink([w = writer.get()](std::span<const std::uint8_t> d) { return w->WriteDataTree(d); });
+    return std::move(*b);
   }
   void EnsureHierarchy(Folder& f) {
     if (f.hierarchy_loaded) return;
@@ -475,7 +490,7 @@ std::unique_ptr<PstStore> PstStore::Open(const std::string& path, const std::fun
   impl->writer = ndb::PstFileWriter::Open(path, {}, verify);
   Impl& s = *impl;
   ndb::PstFileWriter& w = *s.writer;
-  const auto& nodes = w.OriginalNodes();
+  const auto& nodes = w.Nodes();
   auto require = [&](Nid nid, const std::string& what) {
     if (!nodes.count(nid)) throw std::runtime_error("the store has no " + what);
   };

@@ -44,6 +44,7 @@ class BlockTable {
   void SetChildren(Bid bid, std::vector<Bid> children) {
     if (!children.empty()) children_[bid] = std::move(children);
   }
+  const Entry* Find(Bid bid) const { return const_cast<BlockTable*>(this)->Find(bid); }
   // The live block with this id, or null.
   Entry* Find(Bid bid) {
     auto it = std::lower_bound(entries_.begin(), entries_.end(), bid,

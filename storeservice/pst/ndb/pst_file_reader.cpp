@@ -193,7 +193,15 @@ bool PstFileReader::SearchTree(PType type, std::uint64_t key, std::uint8_t* entr
   throw FormatError(path_, at.ib, PTypeName(type), "the tree is deeper than any store's");
 }
 
-void PstFileReader::ForEachLeaf(PType type, const std::function<void(const std::uint8_t*)>& f) const {
+void PstFileReader::WalkTrees(const std::function<void(const NbtEntry&)>& node,
+                              const std::function<void(const BbtEntry&)>& block, const std::function<void(Ib)>& page) const {
+  if (!on_demand_) throw std::logic_error("WalkTrees reads a store opened on demand");
+  ForEachLeaf(PType::kNBT, [&](const std::uint8_t* p) { node(DecodeNbtEntry(p)); }, page);
+  ForEachLeaf(PType::kBBT, [&](const std::uint8_t* p) { block(DecodeBbtEntry(p)); }, page);
+}
+
+void PstFileReader::ForEachLeaf(PType type, const std::function<void(const std::uint8_t*)>& f,
+                                const std::function<void(Ib)>& page) const {
   struct Item {
     Bref bref;
     int level;  // what the parent's level says this page's must be; -1 for the root
@@ -211,6 +219,7 @@ void PstFileReader::ForEachLeaf(PType type, const std::function<void(const std::
     {
       std::lock_guard<std::mutex> lock(cache_mutex_);
       TreePage(type, it.bref, bt);
+      if (page) page(it.bref.ib);
       if (it.level >= 0 && bt.cLevel != it.level)
         throw FormatError(path_, it.bref.ib + 491, PTypeName(type), "cLevel differs from the parent's level less one");
       if (bt.cLevel > 0) {
@@ -223,7 +232,17 @@ void PstFileReader::ForEachLeaf(PType type, const std::function<void(const std::
   }
 }
 
+void PstFileReader::IndexBy(std::function<std::optional<NbtEntry>(Nid)> nodes,
+                            std::function<std::optional<BbtEntry>(Bid)> blocks) {
+  node_index_ = std::move(nodes);
+  block_index_ = std::move(blocks);
+  std::map<Nid, NbtEntry>().swap(nbt_);
+  std::map<Bid, BbtEntry>().swap(bbt_);
+  std::vector<PageRef>().swap(pages_);
+}
+
 std::optional<NbtEntry> PstFileReader::FindNode(Nid nid) const {
+  if (node_index_) return node_index_(nid);
   if (!on_demand_) {
     auto it = nbt_.find(nid);
     if (it == nbt_.end()) return std::nullopt;
@@ -236,6 +255,7 @@ std::optional<NbtEntry> PstFileReader::FindNode(Nid nid) const {
 
 std::optional<BbtEntry> PstFileReader::FindBlock(Bid bid) const {
   bid &= ~kBidReserved;
+  if (block_index_) return block_index_(bid);
   if (!on_demand_) {
     auto it = bbt_.find(bid);
     if (it == bbt_.end()) return std::nullopt;

@@ -41,6 +41,14 @@ class PstFileReader final : public NodeSource {
   PstFileReader(const PstFileReader&) = delete;
   PstFileReader& operator=(const PstFileReader&) = delete;
 
+  // From here on, nodes and blocks are looked up through these instead of the loaded B-trees,
+  // which are let go: for an owner that keeps the same entries itself (a writer that opened the
+  // store). nbt(), bbt() and pages() are empty after.
+  void IndexBy(std::function<std::optional<NbtEntry>(Nid)> nodes, std::function<std::optional<BbtEntry>(Bid)> blocks);
+  // Opened on demand: every entry of the node B-tree, then of the block B-tree, in key order, and
+  // the offset of every page of both, read page by page.
+  void WalkTrees(const std::function<void(const NbtEntry&)>& node, const std::function<void(const BbtEntry&)>& block,
+                 const std::function<void(Ib)>& page) const;
   std::vector<Nid> ListNodes() const override;
   bool HasNode(Nid nid) const override { return FindNode(nid).has_value(); }
   std::optional<NbtEntry> FindNode(Nid nid) const;
@@ -87,7 +95,8 @@ class PstFileReader final : public NodeSource {
   BbtEntry Lookup(Bid bid, std::uint64_t where, const char* who) const;
   // The leaf entry of the tree with this key, found from the root page by page (on demand).
   bool SearchTree(PType type, std::uint64_t key, std::uint8_t* entry) const;
-  void ForEachLeaf(PType type, const std::function<void(const std::uint8_t*)>& f) const;
+  void ForEachLeaf(PType type, const std::function<void(const std::uint8_t*)>& f,
+                   const std::function<void(Ib)>& page = {}) const;
   const Page& TreePage(PType type, const Bref& bref, BtPage& bt) const;
   NodeContent ContentOf(Bid bidData, Bid bidSub, int depth, std::uint64_t& budget) const;
   std::uint64_t WalkDataTree(Bid bid, const std::function<void(const Bytes&)>& sink, std::uint64_t& budget) const;
@@ -103,6 +112,8 @@ class PstFileReader final : public NodeSource {
   std::map<Nid, NbtEntry> nbt_;
   std::vector<PageRef> pages_;
   bool on_demand_ = false;
+  std::function<std::optional<NbtEntry>(Nid)> node_index_;
+  std::function<std::optional<BbtEntry>(Bid)> block_index_;
   // On demand: the pages above the leaves, decoded once (a few per thousand entries); the last
   // leaf read.
   mutable std::mutex cache_mutex_;

@@ -58,7 +58,7 @@ std::unique_ptr<PstFileWriter> PstFileWriter::Open(const std::string& path, Writ
 
 void PstFileWriter::LoadExisting() {
   // The lock is held (file_) before anything is read, so what is read is what is changed.
-  opened_ = PstFileReader::Open(file_->path());
+  opened_ = PstFileReader::OpenOnDemand(file_->path());
   const PstFileReader* reader = opened_.get();
   if (reader->ansi())
     throw std::invalid_argument("an ANSI store (Outlook 97-2002 format) cannot take new items; only Unicode stores can");
@@ -77,26 +77,36 @@ void PstFileWriter::LoadExisting() {
     throw std::invalid_argument("the store's end (ibFileEof) is not the end of an allocation map's interval");
   if (file_->Size() < root.ibFileEof) throw std::invalid_argument("the store file is shorter than its header says");
 
-  for (const auto& [nid, e] : reader->nbt()) nodes_.emplace(nid, e);
+  // The B-trees are walked page by page, straight into the writer's own tables: what is in use
+  // (every block, B-tree page and map page) is marked as it goes.
+  const std::uint64_t intervals = IntervalCount(root.ibFileEof);
+  AllocationBitmap used(intervals);
   Bid last = 0;
-  for (const auto& [bid, e] : reader->bbt()) {
-    if (e.cRef == 0) throw std::invalid_argument("a block of the store has a reference count of 0");
-    // Outlook counts one reference more than a block's referrers; a block with only that one is
-    // referred to by nothing and is kept as it is.
-    if (e.cRef == 1) kept_orphans_.push_back(bid);
-    blocks_.AddExisting(bid, e.ib, e.cb, e.cRef == 1 ? 1u : e.cRef - 1u);
-    last = bid;
-  }
+  reader->WalkTrees(
+      [&](const NbtEntry& e) { nodes_.emplace_hint(nodes_.end(), e.nid, e); },
+      [&](const BbtEntry& e) {
+        if (e.cRef == 0) throw std::invalid_argument("a block of the store has a reference count of 0");
+        if (e.ib < kFirstAMapOffset || e.ib % kBlockAlign != 0 || e.ib + BlockDiskSize(e.cb) > root.ibFileEof)
+          throw std::invalid_argument("a block of the store lies outside its data area");
+        // Outlook counts one reference more than a block's referrers; a block with only that one
+        // is referred to by nothing and is kept as it is.
+        const Bid bid = e.bid & ~kBidReserved;
+        if (e.cRef == 1) kept_orphans_.push_back(bid);
+        blocks_.AddExisting(bid, e.ib, e.cb, e.cRef == 1 ? 1u : e.cRef - 1u);
+        used.Mark(e.ib, BlockDiskSize(e.cb));
+        last = bid;
+      },
+      [&](Ib page) {
+        if (page < kFirstAMapOffset || page % kPageSize != 0 || page + kPageSize > root.ibFileEof)
+          throw std::invalid_argument("a B-tree page of the store lies outside its data area");
+        used.Mark(page, kPageSize);
+      });
   if ((last | kBidInternal) >= (header_.bidNextB | kBidInternal))
     throw std::invalid_argument("the store's next block id (bidNextB) is not above its blocks");
   first_new_bid_ = header_.bidNextB;
 
-  // What is in use: the maps as the file has them (when they are valid), and in any case every
-  // block, B-tree page and map page the store has.
-  const std::uint64_t intervals = IntervalCount(root.ibFileEof);
-  AllocationBitmap used(intervals);
-  for (const auto& [bid, e] : reader->bbt()) used.Mark(e.ib, BlockDiskSize(e.cb));
-  for (const auto& p : reader->pages()) used.Mark(p.ib, kPageSize);
+  // What is in use: the maps as the file has them (when they are valid), and in any case all
+  // that the trees reach (above).
   AllocationBitmap maps(intervals);
   Page page{};
   for (std::uint64_t k = 0; k < intervals; ++k) {
@@ -130,6 +140,18 @@ void PstFileWriter::LoadExisting() {
         kept_space_.emplace_back(ib, kBlockAlign);
     }
   }
+  // The reader's own copies of the B-trees go: it finds what it reads through the writer's.
+  opened_->IndexBy(
+      [this](Nid nid) -> std::optional<NbtEntry> {
+        auto it = nodes_.find(nid);
+        if (it == nodes_.end()) return std::nullopt;
+        return it->second;
+      },
+      [this](Bid bid) -> std::optional<BbtEntry> {
+        const BlockTable::Entry* e = blocks_.Find(bid);
+        if (e == nullptr) return std::nullopt;
+        return BbtEntry{e->bid, e->ib, e->cb, static_cast<std::uint16_t>(std::min<std::uint32_t>(e->refs + 1, 0xFFFF))};
+      });
   opened_used_ = all;
   opened_eof_ = root.ibFileEof;
   committed_ = std::move(all);
@@ -142,18 +164,32 @@ void PstFileWriter::LoadExisting() {
   first_commit_ = false;
 }
 
-NodeContent PstFileWriter::OriginalNode(Nid nid) const {
+const NbtEntry& PstFileWriter::Unchanged(Nid nid) const {
   if (!opened_) throw std::logic_error("the store was not opened: it has no original nodes");
-  const auto was = opened_->FindNode(nid);
   const auto now = nodes_.find(nid);
-  if (!was || now == nodes_.end() || now->second.bidData != was->bidData || now->second.bidSub != was->bidSub)
-    throw std::logic_error("the node is not as the store was opened with it");
+  if (now == nodes_.end() || touched_.count(nid) != 0) throw std::logic_error("the node is not as the store was opened with it");
+  return now->second;
+}
+
+NodeContent PstFileWriter::OriginalNode(Nid nid) const {
+  Unchanged(nid);
   return opened_->GetNode(nid);
 }
 
-const std::map<Nid, NbtEntry>& PstFileWriter::OriginalNodes() const {
-  static const std::map<Nid, NbtEntry> none;
-  return opened_ ? opened_->nbt() : none;
+NodeContent PstFileWriter::OriginalNodeData(Nid nid) const {
+  Unchanged(nid);
+  return opened_->GetNodeData(nid);
+}
+
+bool PstFileWriter::ForEachOriginalSubnodeBlock(Nid nid, Nid subnode, const std::function<void(const Bytes&)>& sink) const {
+  const NbtEntry& e = Unchanged(nid);
+  if (e.bidSub == 0) return false;
+  if (subnodes_of_.first != nid || subnodes_of_.second.empty()) subnodes_of_ = {nid, opened_->ReadSubnodeTree(e.bidSub)};
+  const auto& entries = subnodes_of_.second;
+  auto it = std::lower_bound(entries.begin(), entries.end(), subnode, [](const SEntry& s, Nid n) { return s.nid < n; });
+  if (it == entries.end() || it->nid != subnode) return false;
+  if (it->bidData != 0) opened_->ReadDataTree(it->bidData, sink);
+  return true;
 }
 
 void PstFileWriter::NoteChildrenOf(Bid bid) {
@@ -459,6 +495,7 @@ void PstFileWriter::NoteNid(Nid nid) {
 
 void PstFileWriter::PutNode(Nid nid, Nid parent, const NodeContent& content) {
   changed_ = true;
+  if (opened_) touched_.insert(nid);
   NbtEntry e{nid, 0, 0, parent};
   // A node that fails half-way leaves nothing: the blocks written for it are forgotten (their
   // space is free again after the next commit) and the streamed trees it took are pending again.
@@ -491,6 +528,7 @@ void PstFileWriter::PutNode(Nid nid, Nid parent, const NodeContent& content) {
 
 void PstFileWriter::DeleteNode(Nid nid) {
   changed_ = true;
+  if (opened_) touched_.insert(nid);
   auto it = nodes_.find(nid);
   if (it == nodes_.end()) return;
   Release(it->second.bidData);

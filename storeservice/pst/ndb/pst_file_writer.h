@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <unordered_set>
 #include <memory>
 #include <span>
 #include <string>
@@ -26,6 +27,7 @@
 
 #include "storeservice/pst/node_store.h"
 #include "storeservice/pst/ndb/amap.h"
+#include "storeservice/pst/ndb/block.h"
 #include "storeservice/pst/ndb/block_table.h"
 #include "storeservice/pst/ndb/btree.h"
 #include "storeservice/pst/ndb/header.h"
@@ -106,8 +108,13 @@ class PstFileWriter final : public NodeSink {
   // not put or deleted since. Throws std::logic_error for any other node, FormatError when the
   // store is damaged there.
   NodeContent OriginalNode(Nid nid) const;
-  // The nodes of the opened store as its node B-tree listed them (empty for a new store).
-  const std::map<Nid, NbtEntry>& OriginalNodes() const;
+  // The same in parts, for a node too large to hold whole: its data blocks, and the data of each
+  // of its subnodes (found by nid in its subnode tree) block by block; false when it has no
+  // subnode of that nid.
+  NodeContent OriginalNodeData(Nid nid) const;
+  bool ForEachOriginalSubnodeBlock(Nid nid, Nid subnode, const std::function<void(const Bytes&)>& sink) const;
+  // The nodes as they stand: for a store just opened, as its node B-tree listed them.
+  const std::map<Nid, NbtEntry>& Nodes() const { return nodes_; }
 
   const Header& header() const { return header_; }
   Ib file_size() const { return eof_; }
@@ -171,6 +178,9 @@ class PstFileWriter final : public NodeSink {
   // the reference count they had); whether its deprecated page maps still need filling.
   Bid first_new_bid_ = 0;
   std::unique_ptr<PstFileReader> opened_;  // the store as it was opened
+  const NbtEntry& Unchanged(Nid nid) const;
+  std::unordered_set<Nid> touched_;  // nodes put or deleted since the store was opened
+  mutable std::pair<Nid, std::vector<SEntry>> subnodes_of_;  // the last node whose subnodes were looked up
   std::vector<std::pair<Ib, std::uint64_t>> kept_space_;
   std::vector<Bid> kept_orphans_;
   bool fill_pmaps_ = false;
