@@ -1,13 +1,14 @@
 #pragma once
 // The writer's table of the blocks the store holds: what the BBT will list at the next commit.
 //
-// Block ids only grow (each new block takes the next id), so the table is a vector in id order
+// Block ids only grow (each new block takes the next id), so the table is a sequence in id order
 // that new blocks are appended to, searched by bisection: 24 bytes a block, where a tree map took
-// about a hundred. A released block is marked dead and squeezed out once the dead outnumber the
+// about a hundred. It is a deque, so that growing never holds the old and the new copy at once. A released block is marked dead and squeezed out once the dead outnumber the
 // live. The blocks an internal block (an XBLOCK, XXBLOCK or SLBLOCK) refers to are kept apart,
 // as few blocks have any.
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <stdexcept>
 #include <unordered_map>
 #include <utility>
@@ -90,7 +91,7 @@ class BlockTable {
                    entries_.end());
   }
 
-  std::vector<Entry> entries_;
+  std::deque<Entry> entries_;
   std::size_t live_ = 0;
   std::unordered_map<Bid, std::vector<Bid>> children_;
 };

@@ -3,6 +3,7 @@
 #include <cassert>
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 
 namespace velmora::pst::ndb {
 
@@ -64,43 +65,98 @@ bool DecodeBtPage(const std::uint8_t* page, PType type, Ib ib, BtPage& out, Find
   return ordered;
 }
 
-Bref BuildBTree(PType type, const std::vector<std::uint8_t>& leaf_entries, const PagePlacement& io) {
-  std::size_t cbEnt = LeafEntrySize(type);
-  assert(leaf_entries.size() % cbEnt == 0);
-  std::vector<std::uint8_t> level_entries = leaf_entries;
-  std::uint8_t level = 0;
-  for (;;) {
-    const std::size_t n = level_entries.size() / cbEnt;
-    const std::size_t cap = MaxEntries(cbEnt);
-    const std::size_t pages = n == 0 ? 1 : (n + cap - 1) / cap;
-    std::vector<std::uint8_t> parents;
-    std::size_t next = 0;
-    Bref last{};
-    for (std::size_t pi = 0; pi < pages; ++pi) {
-      // Spread entries evenly so no page but by one differs from its neighbours.
-      const std::size_t take = n / pages + (pi < n % pages ? 1 : 0);
-      Page page{};
-      // An empty tree is one empty page; its entries' vector may hold no storage at all.
-      if (take) std::memcpy(page.data(), level_entries.data() + next * cbEnt, take * cbEnt);
-      page[488] = static_cast<std::uint8_t>(take);
-      page[489] = static_cast<std::uint8_t>(cap);
-      page[490] = static_cast<std::uint8_t>(cbEnt);
-      page[491] = level;
-      last = io.place();
-      SealPage(page, type, last.ib, last.bid);
-      io.emit(last, page);
-      std::uint8_t e[kBTEntrySize];
-      Store64(e, take ? Load64(level_entries.data() + next * cbEnt) : 0);
-      Store64(e + 8, last.bid);
-      Store64(e + 16, last.ib);
-      parents.insert(parents.end(), e, e + kBTEntrySize);
-      next += take;
-    }
-    if (pages == 1) return last;
-    level_entries.swap(parents);
-    cbEnt = kBTEntrySize;
-    ++level;
+namespace {
+
+// One level's pages from its entries, spread evenly so no page but by one differs from its
+// neighbours; returns the entries of the level above (one per page).
+class LevelWriter {
+ public:
+  LevelWriter(PType type, std::size_t cbEnt, std::uint8_t level, std::size_t count, const PagePlacement& io)
+      : type_(type), cbEnt_(cbEnt), cap_(MaxEntries(cbEnt)), level_(level), count_(count),
+        pages_(count == 0 ? 1 : (count + cap_ - 1) / cap_), io_(io) {}
+  std::size_t pages() const { return pages_; }
+  void Add(const std::uint8_t* entry) {
+    if (added_ == count_) throw std::logic_error("more B-tree entries than announced");
+    if (in_page_ == 0) first_key_ = Load64(entry);
+    std::memcpy(page_.data() + in_page_ * cbEnt_, entry, cbEnt_);
+    ++added_;
+    if (++in_page_ == Take()) Emit();
   }
+  // The last page's reference; the level above's entries are in parents().
+  Bref Finish() {
+    if (added_ != count_) throw std::logic_error("fewer B-tree entries than announced");
+    if (count_ == 0) Emit();  // an empty tree is one empty leaf page
+    return last_;
+  }
+  const std::vector<std::uint8_t>& parents() const { return parents_; }
+
+ private:
+  std::size_t Take() const { return count_ / pages_ + (page_index_ < count_ % pages_ ? 1 : 0); }
+  void Emit() {
+    page_[488] = static_cast<std::uint8_t>(in_page_);
+    page_[489] = static_cast<std::uint8_t>(cap_);
+    page_[490] = static_cast<std::uint8_t>(cbEnt_);
+    page_[491] = level_;
+    last_ = io_.place();
+    SealPage(page_, type_, last_.ib, last_.bid);
+    io_.emit(last_, page_);
+    std::uint8_t e[kBTEntrySize];
+    Store64(e, in_page_ ? first_key_ : 0);
+    Store64(e + 8, last_.bid);
+    Store64(e + 16, last_.ib);
+    parents_.insert(parents_.end(), e, e + kBTEntrySize);
+    page_ = Page{};
+    in_page_ = 0;
+    ++page_index_;
+  }
+  PType type_;
+  std::size_t cbEnt_, cap_;
+  std::uint8_t level_;
+  std::size_t count_, pages_, added_ = 0, page_index_ = 0, in_page_ = 0;
+  std::uint64_t first_key_ = 0;
+  const PagePlacement& io_;
+  Page page_{};
+  Bref last_{};
+  std::vector<std::uint8_t> parents_;
+};
+
+// The levels above a level of `pages` pages whose entries are `entries`.
+Bref BuildUpperLevels(PType type, std::vector<std::uint8_t> entries, std::size_t pages, Bref last, const PagePlacement& io) {
+  std::uint8_t level = 1;
+  while (pages > 1) {
+    LevelWriter w(type, kBTEntrySize, level++, entries.size() / kBTEntrySize, io);
+    for (std::size_t i = 0; i < entries.size(); i += kBTEntrySize) w.Add(entries.data() + i);
+    last = w.Finish();
+    pages = w.pages();
+    entries = w.parents();
+  }
+  return last;
+}
+
+} // namespace
+
+Bref BuildBTree(PType type, const std::vector<std::uint8_t>& leaf_entries, const PagePlacement& io) {
+  const std::size_t cbEnt = LeafEntrySize(type);
+  assert(leaf_entries.size() % cbEnt == 0);
+  BTreeWriter w(type, leaf_entries.size() / cbEnt, io);
+  for (std::size_t i = 0; i < leaf_entries.size(); i += cbEnt) w.Add(leaf_entries.data() + i);
+  return w.Finish();
+}
+
+struct BTreeWriter::Leaves : LevelWriter {
+  using LevelWriter::LevelWriter;
+};
+
+BTreeWriter::BTreeWriter(PType type, std::size_t count, const PagePlacement& io)
+    : type_(type), io_(io), leaves_(std::make_unique<Leaves>(type, LeafEntrySize(type), 0, count, io)) {}
+
+BTreeWriter::~BTreeWriter() = default;
+
+void BTreeWriter::Add(const std::uint8_t* entry) { leaves_->Add(entry); }
+
+Bref BTreeWriter::Finish() {
+  const Bref last = leaves_->Finish();
+  return BuildUpperLevels(type_, leaves_->parents(), leaves_->pages(), last, io_);
 }
 
 } // namespace velmora::pst::ndb

@@ -11,6 +11,7 @@
 // Keys ascend strictly within a page and across the leaves left to right.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -74,5 +75,26 @@ struct PagePlacement {
   std::function<void(const Bref&, const Page&)> emit;
 };
 Bref BuildBTree(PType type, const std::vector<std::uint8_t>& leaf_entries, const PagePlacement& io);
+
+// The same with the leaf entries handed over one by one (`count` of them, in key order), so that a
+// tree of millions of entries is written without its entries being gathered first: only the
+// entries of the levels above the leaves (one per leaf page) are held.
+class BTreeWriter {
+ public:
+  BTreeWriter(PType type, std::size_t count, const PagePlacement& io);
+  ~BTreeWriter();
+  BTreeWriter(const BTreeWriter&) = delete;
+  BTreeWriter& operator=(const BTreeWriter&) = delete;
+  // Throws std::logic_error past `count` entries.
+  void Add(const std::uint8_t* entry);
+  // The root, once `count` entries were added. Throws std::logic_error for fewer.
+  Bref Finish();
+
+ private:
+  struct Leaves;
+  PType type_;
+  const PagePlacement& io_;
+  std::unique_ptr<Leaves> leaves_;
+};
 
 } // namespace velmora::pst::ndb

@@ -584,21 +584,26 @@ void PstFileWriter::Commit() {
         return r;
       },
       [&](const Bref& r, const Page& p) { WriteAt(r.ib, p.data(), p.size()); }};
-  std::vector<std::uint8_t> leaf(blocks_.size() * kBBTEntrySize);
-  std::size_t i = 0;
+  // The trees are written as their entries are met: a store of millions of blocks never holds
+  // its B-trees' entries in one piece.
+  BTreeWriter bbt_writer(PType::kBBT, blocks_.size(), io);
+  std::uint8_t entry[kBBTEntrySize > kNBTEntrySize ? kBBTEntrySize : kNBTEntrySize];
   blocks_.ForEach([&](const BlockTable::Entry& b) {
     // Outlook counts one reference more than the referrers it has; we keep to its convention.
     // A block of an opened store that nothing refers to keeps the count it had.
     const bool orphan = b.bid < first_new_bid_ && b.refs == 1 &&
                         std::binary_search(kept_orphans_.begin(), kept_orphans_.end(), b.bid);
     const std::uint32_t cref = orphan ? 1 : std::min<std::uint32_t>(b.refs + 1, 0xFFFF);
-    EncodeBbtEntry({b.bid, b.ib, b.cb, static_cast<std::uint16_t>(cref)}, leaf.data() + kBBTEntrySize * i++);
+    EncodeBbtEntry({b.bid, b.ib, b.cb, static_cast<std::uint16_t>(cref)}, entry);
+    bbt_writer.Add(entry);
   });
-  const Bref bbt = BuildBTree(PType::kBBT, leaf, io);
-  leaf.assign(nodes_.size() * kNBTEntrySize, 0);
-  i = 0;
-  for (const auto& [nid, e] : nodes_) EncodeNbtEntry(e, leaf.data() + kNBTEntrySize * i++);
-  const Bref nbt = BuildBTree(PType::kNBT, leaf, io);
+  const Bref bbt = bbt_writer.Finish();
+  BTreeWriter nbt_writer(PType::kNBT, nodes_.size(), io);
+  for (const auto& [nid, e] : nodes_) {
+    EncodeNbtEntry(e, entry);
+    nbt_writer.Add(entry);
+  }
+  const Bref nbt = nbt_writer.Finish();
   // The density list's page BID too, so that every header this commit writes covers it.
   const Bid dlist_bid = header_.bidNextP++;
 
