@@ -74,6 +74,36 @@ std::string MailboxFields(const MailboxCounts& m) {
   return out + "]";
 }
 
+// "store" of a message file, "stores" of an mbox or source store; "duplicate_of" of a message file,
+// "duplicate_messages" of an mbox or source store.
+std::string SplitFields(const ConvertRecord& r) {
+  std::string out;
+  if (!r.stores.empty()) {
+    if (!r.mailbox) {
+      out += ", \"store\": " + JsonQuoted(r.stores.back().store);
+    } else {
+      out += ", \"stores\": [";
+      for (std::size_t i = 0; i < r.stores.size(); ++i)
+        out += (i == 0 ? "{\"store\": " : ", {\"store\": ") + JsonQuoted(r.stores[i].store) +
+               ", \"first\": " + std::to_string(r.stores[i].first) + ", \"last\": " +
+               std::to_string(r.stores[i].last) + "}";
+      out += "]";
+    }
+  }
+  if (!r.duplicates.empty()) {
+    if (!r.mailbox) {
+      out += ", \"duplicate_of\": " + JsonQuoted(r.duplicates.back().of);
+    } else {
+      out += ", \"duplicate_messages\": [";
+      for (std::size_t i = 0; i < r.duplicates.size(); ++i)
+        out += (i == 0 ? "{\"message\": " : ", {\"message\": ") + std::to_string(r.duplicates[i].message) +
+               ", \"duplicate_of\": " + JsonQuoted(r.duplicates[i].of) + "}";
+      out += "]";
+    }
+  }
+  return out;
+}
+
 std::string NoteFields(const std::vector<MessageNote>& notes) {
   if (notes.empty()) return {};
   std::string out = ", \"notes\": [";
@@ -131,7 +161,7 @@ std::string JsonQuoted(std::u16string_view in) {
 
 std::string ConvertReportJson(const std::vector<ConvertRecord>& records, const ConvertSummary& summary) {
   std::array<std::size_t, 5> counts{};
-  std::size_t messagesSaved = 0, messagesFailed = 0, messagesSkipped = 0, mailboxesInDoubt = 0;
+  std::size_t messagesSaved = 0, messagesFailed = 0, messagesSkipped = 0, mailboxesInDoubt = 0, duplicates = 0;
   std::string out = "{\n  \"store\": ";
   out += summary.store ? JsonQuoted(*summary.store) : "null";
   out += ",\n  \"store_finished\": ";
@@ -140,6 +170,7 @@ std::string ConvertReportJson(const std::vector<ConvertRecord>& records, const C
   for (std::size_t i = 0; i < records.size(); ++i) {
     const ConvertRecord& r = records[i];
     ++counts[static_cast<std::size_t>(r.outcome)];
+    duplicates += r.duplicates.size();
     if (r.mailbox) {
       if (!r.mailbox->doubts.empty()) ++mailboxesInDoubt;
       messagesSaved += r.mailbox->saved;
@@ -149,14 +180,14 @@ std::string ConvertReportJson(const std::vector<ConvertRecord>& records, const C
       ++messagesSaved;
     } else if (r.outcome == ConvertRecord::Outcome::Failed) {
       ++messagesFailed;
-    } else if (r.outcome == ConvertRecord::Outcome::Skipped) {
+    } else if (r.outcome == ConvertRecord::Outcome::Skipped && r.duplicates.empty()) {
       ++messagesSkipped;
     }
     const bool inStore = r.outcome == ConvertRecord::Outcome::Saved || (r.mailbox && r.mailbox->saved > 0);
     out += i == 0 ? "\n" : ",\n";
     out += "    {\"path\": " + JsonQuoted(r.path) + ", \"outcome\": \"" + OutcomeName(r.outcome) +
            "\", \"reason\": " + QuotedOrNull(r.reason) + ", \"folder\": " +
-           (inStore ? JsonQuoted(r.folder) : "null") + (r.mailbox ? MailboxFields(*r.mailbox) : "") + NoteFields(r.notes) + "}";
+           (inStore ? JsonQuoted(r.folder) : "null") + (r.mailbox ? MailboxFields(*r.mailbox) : "") + SplitFields(r) + NoteFields(r.notes) + "}";
   }
   out += records.empty() ? "],\n" : "\n  ],\n";
   out += "  \"totals\": {\"files\": " + std::to_string(records.size());
@@ -166,7 +197,8 @@ std::string ConvertReportJson(const std::vector<ConvertRecord>& records, const C
   out += ", \"unsearched_folders\": " + std::to_string(summary.unsearchedFolders);
   out += ", \"messages_saved\": " + std::to_string(messagesSaved) + ", \"messages_failed\": " +
          std::to_string(messagesFailed) + ", \"messages_skipped\": " + std::to_string(messagesSkipped) +
-         ", \"mboxes_in_doubt\": " + std::to_string(mailboxesInDoubt) + "}\n}\n";
+         ", \"messages_duplicate\": " + std::to_string(duplicates) + ", \"mboxes_in_doubt\": " +
+         std::to_string(mailboxesInDoubt) + "}\n}\n";
   return out;
 }
 

@@ -35,6 +35,7 @@ constexpr const char* kProgramUsage =
 
 constexpr const char* kConvertUsage =
     "usage: msg2pst convert --output DIR [--hierarchy] [--date-range YYYY-MM-DD..YYYY-MM-DD]...\n"
+    "                       [--max-store-size SIZE] [--skip-duplicates]\n"
     "                       [--mode between|outside] [--log FILE] [--report FILE.json] [--quiet] PATH...\n"
     "  PATH                  .msg, .eml and mbox files (.mbox, .mbx, a From_ first line, Thunderbird\n"
     "                        folders), Outlook stores (.pst, Unicode or ANSI: every message of every\n"
