@@ -13,10 +13,11 @@ int RunPstDump(const Args& args);   // dump FILE.pst
 int RunPstCreate(const Args& args); // create FILE.pst [--name NAME]
 int RunPstCheck(const Args& args);  // check FILE.pst
 int RunConvert(const Args& args);   // convert --output DIR [--hierarchy] PATH...
+int RunCompare(const Args& args);   // compare [--json] [--subset] [--whole-store] [--a-root P] [--b-root P] A.pst B.pst
 
 // --help / -h anywhere among a command's arguments asks for its usage.
 bool AsksForHelp(const Args& args);
-// The usage of `command` ("convert", "create", "check", "dump"); the whole program's for any other.
+// The usage of `command` ("convert", "create", "check", "dump", "compare"); the whole program's for any other.
 const char* CommandUsage(const std::string& command);
 // A usage error: "msg2pst COMMAND: problem", the command's usage, all on stderr; returns 2.
 int UsageError(const std::string& command, const std::string& problem);

@@ -29,6 +29,7 @@ constexpr const char* kProgramUsage =
     "  check FILE.pst                                verify every rule of the store format\n"
     "  dump [--json] FILE.msg                        show a message file's properties\n"
     "  dump FILE.pst                                 show a store's folders and properties\n"
+    "  compare [options] A.pst B.pst                 whether B holds every message of A, property by property\n"
     "  --version                                     print the version\n"
     "  --help, -h                                    this text; 'msg2pst COMMAND --help' for one command\n"
     "exit codes: 0 success, 1 the work failed, 2 a usage error, 128+n stopped by signal n\n";
@@ -47,6 +48,21 @@ constexpr const char* kConvertUsage =
     "  --log FILE            write the run log the window writes (UTF-16LE) to FILE\n"
     "  --report FILE.json    what became of every source file, and the totals (see the README)\n"
     "  --quiet               no progress line; failures and the summary are still printed\n";
+
+constexpr const char* kCompareUsage =
+    "usage: msg2pst compare [--json] [--subset] [--whole-store] [--a-root PATH] [--b-root PATH] A.pst B.pst\n"
+    "  compares every message of A with its counterpart in B (same folder path, same content),\n"
+    "  property by property, recipients and attachments included; store-owned properties\n"
+    "  (entry ids, search and record keys, sizes, ...) are left out (see the README)\n"
+    "  --json           print the differences and the summary as one JSON document\n"
+    "  --subset         B may hold more messages and folders than A\n"
+    "  --a-root PATH    compare A from this folder (names below the top of its folder tree, by \\ or /)\n"
+    "  --b-root PATH    the same for B (a store converted with --hierarchy holds its source's\n"
+    "                   tree in a folder named after the source file)\n"
+    "  --whole-store    compare from each store's root folder, above the top of its folder tree:\n"
+    "                   its hidden folders too; the roots are then named from there\n"
+    "exit codes: 0 the stores hold the same messages, 1 a difference was found, 2 a usage error,\n"
+    "  a store that cannot be opened, or a folder or message that could not be read\n";
 
 constexpr const char* kCreateUsage = "usage: msg2pst create FILE.pst [--name NAME]\n";
 constexpr const char* kCheckUsage = "usage: msg2pst check FILE.pst\n";
@@ -85,6 +101,7 @@ const char* CommandUsage(const std::string& command) {
   if (command == "create") return kCreateUsage;
   if (command == "check") return kCheckUsage;
   if (command == "dump") return kDumpUsage;
+  if (command == "compare") return kCompareUsage;
   return kProgramUsage;
 }
 
@@ -103,7 +120,8 @@ int main(int argc, char** argv) {
   }
   const std::string command = argv[1];
   const Args args(argv + 2, argv + argc);
-  const bool known = command == "convert" || command == "create" || command == "check" || command == "dump";
+  const bool known = command == "convert" || command == "create" || command == "check" || command == "dump" ||
+                     command == "compare";
   if (known && AsksForHelp(args)) {
     std::fputs(CommandUsage(command), stdout);
     return 0;
@@ -112,6 +130,7 @@ int main(int argc, char** argv) {
   if (command == "create") return RunPstCreate(args);
   if (command == "check") return RunPstCheck(args);
   if (command == "dump") return RunDump(args);
+  if (command == "compare") return RunCompare(args);
   if (command == "--version") {
     std::printf("msg2pst %s\n", VELMORA_VERSION);
     return 0;

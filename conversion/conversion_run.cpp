@@ -191,6 +191,7 @@ struct ConversionRun::Prepared {
   std::u16string failure;    // why it failed
   bool keep = true;          // false: the date filter leaves it out
   bool toImport = false;     // kFile: the item waits for the pool to import its file
+  bool fromStore = false;    // a message of a source store: its flags stay as the store has them
   std::uint64_t sourceBytes = 0;  // kFile: the file's size, as far as it is known before reading
   bool toTheEnd = false;     // kMailboxDone: the mbox was read to its end
   std::vector<std::u16string> notes;           // what the import noted about the message
@@ -612,6 +613,17 @@ void ConversionRun::WorkOnPrepared(Prepared& p) {
       // The wrappers report through LastFailure; anything else still fails only this file.
       p.failure = Widen(e.what());
     }
+  } else if (p.fromStore && p.failure.empty()) {
+    // A store's message is read from its source with the first call on it.
+    try {
+      p.notes = p.item.GetImportNotes();
+      if (!p.item.LastFailure().empty())
+        p.failure = Widen(p.item.LastFailure());
+      else
+        p.keep = PassesDateFilter(p.item);
+    } catch (const std::exception& e) {
+      p.failure = Widen(e.what());
+    }
   }
   // A message that failed or is left out is released unsaved: nothing of it stays in the store.
   if (!p.failure.empty() || !p.keep) {
@@ -619,7 +631,9 @@ void ConversionRun::WorkOnPrepared(Prepared& p) {
     return;
   }
   try {
-    p.item.SetMessageFlag(true);
+    // A file or internet mail is sent or received mail; a store's message (a draft too) stays
+    // what its store says it is.
+    if (!p.fromStore) p.item.SetMessageFlag(true);
     p.item.PrepareSave();
   } catch (const std::exception&) {
     // Saving sets and builds what it finds unset or unbuilt, and reports what fails.
@@ -761,6 +775,7 @@ bool ConversionRun::ReadSourceStore(std::size_t row, const std::u16string& store
     p.row = row;
     p.path = storePath;
     p.hierarchy = hierarchy;
+    p.fromStore = true;
     p.index = source.GetMessageIndex();
     const std::int32_t folder = hierarchy ? source.GetFolderIndex() : -1;
     const CStoreItemList& items =
@@ -769,13 +784,12 @@ bool ConversionRun::ReadSourceStore(std::size_t row, const std::u16string& store
     if (item.IsNull()) {
       p.failure = u"no item could be created in the store";
     } else {
+      // Taken here, read and judged by the date filter on a thread of the pool (WorkOnPrepared).
       item.ImportSourceStoreMessage(storePath, source);
-      if (!item.LastFailure().empty()) {
+      if (!item.LastFailure().empty())
         p.failure = Widen(item.LastFailure());  // released unsaved: nothing of it stays in the store
-      } else {
-        p.keep = PassesDateFilter(item);
-        if (p.keep) p.item = std::move(item);
-      }
+      else
+        p.item = std::move(item);
     }
     if (!handover(p)) return false;
   }
@@ -794,7 +808,8 @@ CStoreFolder ConversionRun::FindOrCreateStoreFolders(const CStoreFolder& parent,
     CStoreFolderList list = current.GetSubfolders();
     CStoreFolder folder = list.FindFolder(Variant::Bstr(name));
     if (folder.IsNull())
-      folder = list.AddFolder(name, f.containerClass.empty() ? Variant::Omitted() : Variant::Bstr(f.containerClass));
+      // A folder the source gave no class keeps none (an omitted class would make it a mail folder).
+      folder = list.AddFolder(name, Variant::Bstr(f.containerClass));
     list.ReleaseDispatch();
     if (folder.IsNull()) return folder;
     current = std::move(folder);

@@ -1,4 +1,5 @@
-// Feeds arbitrary bytes, as a file, to the store reader (every folder and message it can reach)
+// Feeds arbitrary bytes, as a file, to the store reader (every folder and message it can reach,
+// with the B-trees loaded whole and read on demand)
 // and to the whole-store checker. The only acceptable outcome for bad input is
 // velmora::FormatError from the reader and findings from the checker.
 #include <sys/mman.h>
@@ -19,8 +20,8 @@ using namespace velmora::pst;
 
 namespace {
 
-void Walk(const std::string& path) {
-  const auto s = StoreReader::Open(path);
+void Walk(const std::string& path, bool on_demand) {
+  const auto s = StoreReader::Open(path, on_demand);
   volatile std::uint64_t sink = s->DisplayName().size();
   std::vector<Nid> work{s->RootFolder()};
   std::set<Nid> seen;
@@ -51,9 +52,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     done += static_cast<std::size_t>(n);
   }
   const std::string path = "/proc/self/fd/" + std::to_string(fd);
-  try {
-    Walk(path);
-  } catch (const FormatError&) {
+  // Both ways of reading the B-trees: loaded whole at open, and page by page on demand.
+  for (const bool on_demand : {false, true}) {
+    try {
+      Walk(path, on_demand);
+    } catch (const FormatError&) {
+    }
   }
   (void)check::CheckStore(path);
   close(fd);

@@ -18,6 +18,7 @@ PACKAGES=(
   fonts-dejavu-core
   libdeflate-dev strace
   libgmime-3.0-dev libxml2-dev libxxhash-dev
+  nettle-dev
   tnef
 )
 

@@ -13,8 +13,8 @@ std::u16string UpToNul(std::u16string s) {
   return s;
 }
 
-// The prefix a store works out for a subject that carries no marker: one to three characters
-// that are not digits, spaces or punctuation, then a colon and a space ([MS-OXCMSG] 2.2.1.10).
+}  // namespace
+
 std::size_t DefaultPrefixLength(std::u16string_view subject) {
   const auto counts = [](char16_t c) {
     if (c < 0x80) return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
@@ -26,8 +26,6 @@ std::size_t DefaultPrefixLength(std::u16string_view subject) {
   }
   return 0;
 }
-
-}  // namespace
 
 std::optional<std::u16string> MarkedSubject(const PropertySet& props) {
   const auto text = props.Text(kSubject);

@@ -22,6 +22,11 @@ namespace velmora::mapi {
 // keeps something.
 std::optional<std::u16string> MarkedSubject(const PropertySet& props);
 
+// The length of the prefix a store works out for a subject that carries no marker: one to three
+// characters that are not digits, spaces or punctuation, then a colon and a space ("RE: "); 0 for
+// none ([MS-OXCMSG] 2.2.1.10).
+std::size_t DefaultPrefixLength(std::u16string_view subject);
+
 struct StoredSubject {
   std::u16string subject;             // the whole subject, without the marker
   std::optional<std::size_t> prefix;  // the length of its prefix, when the marker gives it

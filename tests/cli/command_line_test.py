@@ -49,6 +49,7 @@ class HelpAndUsage(Fixture):
             (["create", "--help"], b"usage: msg2pst create"),
             (["check", "-h"], b"usage: msg2pst check"),
             (["dump", "--help"], b"usage: msg2pst dump"),
+            (["compare", "--help"], b"usage: msg2pst compare"),
         ]:
             with self.subTest(args=args):
                 r = run(*args)
@@ -79,6 +80,11 @@ class HelpAndUsage(Fixture):
             (["dump", "--bogus", self.msgs[0]], b"usage: msg2pst dump"),
             (["dump", "--bogus", self.pst], b"usage: msg2pst dump"),
             (["dump", "--json", self.pst], b"usage: msg2pst dump"),
+            (["compare"], b"usage: msg2pst compare"),
+            (["compare", self.pst], b"usage: msg2pst compare"),
+            (["compare", self.pst, self.pst, self.pst], b"usage: msg2pst compare"),
+            (["compare", "--bogus", self.pst, self.pst], b"usage: msg2pst compare"),
+            (["compare", self.pst, self.pst, "--b-root"], b"usage: msg2pst compare"),
         ]:
             with self.subTest(args=args):
                 r = run(*args, cwd=self.root)
@@ -106,6 +112,61 @@ class HelpAndUsage(Fixture):
             with self.subTest(args=args):
                 r = run(*args)
                 self.assertEqual(r.returncode, code, r.stderr)
+
+
+class Compare(Fixture):
+    """Stores converted from the generated corpus: the same sources twice, and all but one."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+
+        def convert(sources):
+            out = tempfile.mkdtemp(dir=cls.root)
+            r = run("convert", "--output", out, "--quiet", "--hierarchy", *sources)
+            assert r.returncode == 0, r.stderr
+            return os.path.join(out, os.listdir(out)[0], "Resultant.pst")
+
+        cls.first, cls.again, cls.fewer = convert([cls.corpus]), convert([cls.corpus]), convert(cls.msgs[1:])
+        # The converted folders are the chain of the corpus folder's path below the top.
+        cls.root_path = cls.corpus.strip("/")
+
+    def compare(self, *args):
+        return run("compare", *args)
+
+    def test_the_same_sources_converted_twice_are_equal(self):
+        r = self.compare(self.first, self.again)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertIn(b"%d equal, 0 differ" % self.MESSAGES, r.stdout)
+        self.assertIn(b"equal: B holds every message of A, and nothing more", r.stdout)
+        doc = json.loads(self.compare("--json", self.first, self.again).stdout)
+        self.assertEqual((doc["equal"], doc["differences"], doc["summary"]["equal"]), (True, [], self.MESSAGES))
+
+    def test_a_missing_message_is_printed_and_exits_1_and_subset_goes_the_other_way(self):
+        root = ["--a-root", self.root_path, "--b-root", self.root_path]
+        r = self.compare(*root, self.first, self.fewer)
+        self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+        self.assertIn(b"message missing in B:", r.stdout)
+        doc = json.loads(self.compare("--json", *root, self.first, self.fewer).stdout)
+        self.assertEqual([d["kind"] for d in doc["differences"]], ["message missing"])
+        place = doc["differences"][0]["a"]
+        self.assertEqual(place["folder"], "")
+        self.assertTrue(place["node"].startswith("0x"))
+        self.assertFalse(doc["equal"])
+        # The smaller store is a subset of the larger one, not the other way round.
+        self.assertEqual(self.compare("--subset", *root, self.fewer, self.first).returncode, 0)
+        self.assertEqual(self.compare(*root, self.fewer, self.first).returncode, 1)
+
+    def test_stores_that_cannot_be_compared_exit_2_with_the_reason_on_stderr(self):
+        missing = os.path.join(self.root, "no-such.pst")
+        for args in ([missing, self.first], [self.first, self.msgs[0]],
+                     ["--b-root", "No such folder", self.first, self.again],
+                     ["--json", "--a-root", "No/such", self.first, self.again]):
+            with self.subTest(args=args):
+                r = self.compare(*args)
+                self.assertEqual(r.returncode, 2, r.stdout + r.stderr)
+                self.assertTrue(r.stderr.startswith(b"msg2pst compare: "), r.stderr)
+                self.assertEqual(r.stdout, b"")
 
 
 class Dump(Fixture):

@@ -15,6 +15,7 @@
 #include "conversion/conversion_run.h"
 #include "conversion/text.h"
 #include "storeservice/automation/native_service.h"
+#include "storeservice/pst/messaging/pst_store.h"
 #include "storeservice/pst/read/store_reader.h"
 #include "tests/conversion/list_run_options.h"
 #include "tests/pst_messaging/oracle.h"
@@ -281,6 +282,52 @@ TEST_F(MboxConversion, TheDateFilterJudgesEveryMessage) {
     EXPECT_EQ(saved_, 2u);
     EXPECT_EQ(failed_, 0u);
   }
+}
+
+// A store as the source goes the way of an mbox, its messages read on the pool's threads: each is
+// judged by the date filter and saved in order; a draft stays a draft, and a message its store
+// gave no class is stored as a note (the store checks).
+TEST_F(MboxConversion, AStoreSourceIsReadOnThePoolsThreadsAndFilteredByDate) {
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  const auto filetime = [](int day) {  // March `day`, 2026, 12:00 UTC, as FILETIME ticks
+    const std::int64_t unix_seconds = 1772366400 + std::int64_t{day - 1} * 86400;
+    return (unix_seconds + 11644473600) * 10000000;
+  };
+  const std::string source = (dir_.path() / "old.pst").string();
+  {
+    auto store = pst::PstStore::Create(source, u"old");
+    int n = 0;
+    for (const auto& [subject, day] : std::vector<std::pair<std::u16string, int>>{
+             {u"before", 1}, {u"inside", 2}, {u"inside too", 2}, {u"after", 5}}) {
+      mapi::Message m;
+      m.props.Add({0x0037, std::nullopt, 6, mapi::PropValue(mapi::PT_UNICODE, subject)});
+      m.props.Add({0x0E06, std::nullopt, 6, mapi::PropValue(mapi::PT_SYSTIME, filetime(day))});
+      m.props.Add({0x0E07, std::nullopt, 6, mapi::PropValue(mapi::PT_LONG, std::int32_t{n++ == 1 ? 9 : 1})});
+      store->AddMessage(store->Inbox(), m);
+    }
+    store->Close();
+  }
+  using namespace std::chrono;
+  options_.files = {U(source)};
+  options_.dateSelected = true;
+  options_.mode = DateRangeMode::SaveBetween;
+  options_.ranges = {{local_days(2026y / March / 2), local_days(2026y / March / 3) - seconds(1)}};
+  Convert();
+  EXPECT_EQ(Subjects(u"Inbox"), (std::vector<std::u16string>{u"inside", u"inside too"}));
+  EXPECT_EQ(reports_.events, (std::vector<std::string>{"file 0", "skipped 1", "saved 2", "saved 3", "skipped 4", "done old.pst"}));
+  EXPECT_EQ(saved_, 2u);
+  EXPECT_EQ(failed_, 0u);
+  // A draft stays a draft.
+  const auto reader = pst::StoreReader::Open(store_);
+  const auto inbox = reader->ChildFolders(reader->IpmSubtree());
+  bool draft_kept = false;
+  for (pst::Nid f : inbox)
+    for (pst::Nid m : reader->Messages(f)) {
+      const mapi::Message msg = reader->ReadMessage(m);
+      if (msg.props.Text(0x0037) == u"inside") draft_kept = (msg.props.Int(mapi::MakeTag(0x0E07, mapi::PT_LONG)).value_or(0) & 8) != 0;
+    }
+  EXPECT_TRUE(draft_kept);
 }
 
 TEST_F(MboxConversion, TheHierarchyMakesAnMboxAFolderOfItsNameInItsChain) {

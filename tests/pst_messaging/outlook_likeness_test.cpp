@@ -157,11 +157,12 @@ TEST(OutlookLikenessTest, StringsStayPresentAndComputedPropertiesStayOut) {
     PropId id;
     std::u16string want;
   };
-  for (const Case& c : {Case{0x0037, u""}, Case{0x0E04, u""}, Case{0x1000, u"body"}, Case{0x0070, u""}}) {
+  for (const Case& c : {Case{0x0037, u""}, Case{0x0E04, u""}, Case{0x1000, u"body"}}) {
     SCOPED_TRACE(c.id);
     EXPECT_EQ(m.props.Text(c.id), c.want) << "a present string stays present, cut at its first NUL";
   }
   for (PropId id : {PropId{0x0E1B}, PropId{0x0E17}, PropId{0x0FF4}, PropId{0x0E03}}) EXPECT_EQ(m.props.Find(id), nullptr) << id;
+  EXPECT_EQ(m.props.Find(0x0070), nullptr) << "an empty subject gives no conversation topic, as in Outlook's stores";
   EXPECT_EQ(m.props.Int(MakeTag(0x0E07, PT_LONG)), 0x01) << "mfHasAttach follows the attachments stored";
   const auto size = m.props.Int(MakeTag(0x0E08, PT_LONG));
   ASSERT_TRUE(size.has_value());

@@ -2,9 +2,13 @@
 // and by the independent readers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "storeservice/pst/messaging/pst_store.h"
+#include "storeservice/pst/ndb/amap.h"
 #include "storeservice/pst/read/store_reader.h"
 #include "tests/pst_messaging/oracle.h"
 
@@ -122,6 +126,33 @@ TEST(PstStoreTest, EachCheckpointLeavesAValidStore) {
   }
   store->Close();
   EXPECT_THROW(store->AddMessage(f, Note(u"late", true)), std::logic_error);
+  EXPECT_EQ(CheckErrors(path), "");
+
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto allocated = [&](std::size_t at) {
+    const std::size_t slot = (at - 0x4400) / 64;
+    return (bytes[0x4400 + slot / 8] & (0x80 >> (slot % 8))) != 0;
+  };
+  // The B-trees begin near the start of the file, as in Outlook's stores: a page in use by them
+  // lies below 0x8600.
+  bool tree_page_near_start = false;
+  for (std::size_t at = ndb::FirstDataOffset(0); at + 512 <= 0x8600; at += 512)
+    tree_page_near_start |= allocated(at) && (bytes[at + 496] == 0x80 || bytes[at + 496] == 0x81) && bytes[at + 497] == bytes[at + 496];
+  EXPECT_TRUE(tree_page_near_start);
+  // What the commits superseded is zeroed at the end: every slot the maps call free holds zeros,
+  // so no reader recovers old versions of nodes from it.
+  std::size_t free_slots = 0, dirty = 0;
+  for (std::size_t amap = 0x4400; amap + 512 <= bytes.size(); amap += 253952)
+    for (std::size_t slot = 0; slot < 496 * 8; ++slot) {
+      if (bytes[amap + slot / 8] & (0x80 >> (slot % 8))) continue;
+      const std::size_t at = amap + slot * 64;
+      if (at + 64 > bytes.size()) break;
+      ++free_slots;
+      dirty += std::any_of(bytes.begin() + at, bytes.begin() + at + 64, [](std::uint8_t b) { return b != 0; });
+    }
+  EXPECT_GT(free_slots, 0u) << "the commits superseded nothing: the test proves nothing";
+  EXPECT_EQ(dirty, 0u);
 }
 
 TEST(PstStoreTest, IndependentReadersOpenAStoreWithFoldersAndMessages) {

@@ -352,6 +352,65 @@ TEST(Checkpoints, ANodeThatGrowsKeepsItsWrittenBlocksFromCommitToCommit) {
   std::filesystem::remove(path);
 }
 
+// Read on demand (the B-trees page by page, only their upper levels kept), a store gives every
+// node and block the reader that loads the trees whole gives: a store of many nodes whose trees
+// have levels above the leaves, and Outlook's reference stores. A damaged leaf fails the lookup
+// that reaches it, with the page named, and nothing else.
+TEST(OnDemand, ReadsEveryNodeAndBlockAsTheLoadedReaderDoes) {
+  const std::string written = ScratchPath("many.pst");
+  {
+    auto w = ndb::PstFileWriter::Create(written);
+    for (Nid i = 0; i < 3000; ++i) w->PutNode(0x200004 + (i << 5), 0x122, Stream(40 + i % 300, static_cast<std::uint8_t>(i)));
+    w->Commit();
+  }
+  std::vector<std::string> paths{written};
+  for (const char* name : {"reference/hughbe_archive.pst", "reference/ruby-msg_200_recipients.pst"})
+    if (const std::string p = SharedFile(name); !p.empty()) paths.push_back(p);
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    const auto loaded = ndb::PstFileReader::Open(path);
+    const auto lazy = ndb::PstFileReader::OpenOnDemand(path);
+    EXPECT_TRUE(lazy->nbt().empty());
+    ASSERT_EQ(lazy->ListNodes(), loaded->ListNodes());
+    for (Nid nid : loaded->ListNodes()) {
+      ASSERT_EQ(lazy->ParentOf(nid), loaded->ParentOf(nid));
+      ExpectSameContent(loaded->GetNode(nid), lazy->GetNode(nid), "node " + std::to_string(nid));
+    }
+    for (const auto& [bid, e] : loaded->bbt()) {
+      const auto got = lazy->FindBlock(bid);
+      ASSERT_TRUE(got.has_value()) << bid;
+      EXPECT_EQ(got->ib, e.ib);
+      EXPECT_EQ(got->cb, e.cb);
+    }
+    EXPECT_FALSE(lazy->FindNode(0x7FFFFFE4).has_value());
+    EXPECT_FALSE(lazy->FindBlock(0x7FFFFFFFFFFCull).has_value());
+  }
+  // One byte of a leaf page of the block B-tree changed: the lookups that reach it fail, naming it.
+  const auto loaded = ndb::PstFileReader::Open(written);
+  ndb::Ib leaf = 0;
+  for (const auto& p : loaded->pages())
+    if (p.type == ndb::PType::kBBT && p.cLevel == 0) leaf = p.ib;
+  ASSERT_NE(leaf, 0u);
+  {
+    std::fstream f(written, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(leaf + 10));
+    f.put('\x5A');
+  }
+  const auto lazy = ndb::PstFileReader::OpenOnDemand(written);
+  std::size_t failed = 0;
+  for (Nid nid : lazy->ListNodes()) {
+    try {
+      lazy->GetNode(nid);
+    } catch (const FormatError& e) {
+      ++failed;
+      EXPECT_TRUE(e.offset() >= leaf && e.offset() < leaf + 512) << e.what();
+    }
+  }
+  EXPECT_GT(failed, 0u);
+  EXPECT_LT(failed, 3000u);
+  std::filesystem::remove(written);
+}
+
 TEST(ReferenceStores, OutlookStoresPassTheNodeDatabaseChecker) {
   for (const char* name : {"reference/dist-list.pst", "reference/passworded.pst"}) {
     const std::string path = SharedFile(name);

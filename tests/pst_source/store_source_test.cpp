@@ -43,6 +43,10 @@ mapi::Message Note(const std::u16string& subject) {
   mapi::Recipient r;
   r.props.Add(Prop(0x3001, mapi::PT_UNICODE, std::u16string(u"Ann")));
   r.props.Add(Prop(0x0C15, mapi::PT_LONG, std::int32_t{1}));
+  const std::vector<std::uint8_t> one_off{0, 0, 0, 0, 0x81, 0x2B, 0x1F, 0xA4, 0xBE, 0xA3, 0x10, 0x19, 0x9D, 0x6E,
+                                          0x00, 0xDD, 0x01, 0x0F, 0x54, 0x02, 0, 0, 0x01, 0x90, 'A', 0, 0, 0};
+  r.props.Add(Prop(0x0FFF, mapi::PT_BINARY, mapi::Blob::Owned(one_off)));  // a one-off entry id: the addressee's
+  r.props.Add(Prop(0x0FF9, mapi::PT_BINARY, mapi::Blob::Owned(one_off)));
   m.recipients.push_back(std::move(r));
   return m;
 }
@@ -127,8 +131,11 @@ TEST_F(StoreSourceTest, EveryFolderAndMessageIsReadWithItsClassAndNames) {
   // key is, as a copy keeps it.
   for (mapi::PropId id : {0x0FFF, 0x0FF9, 0x67F2, 0x67F3}) EXPECT_EQ(m.props.Find(id), nullptr) << std::hex << id;
   EXPECT_NE(m.props.Find(0x300B), nullptr);
-  for (const mapi::Recipient& r : m.recipients)
+  for (const mapi::Recipient& r : m.recipients) {
     for (mapi::PropId id : {0x3000, 0x0FF6}) EXPECT_EQ(r.props.Find(id), nullptr) << std::hex << id;
+    // A recipient's entry id and record key name the addressee, not a place in the store.
+    for (mapi::PropId id : {0x0FFF, 0x0FF9}) EXPECT_NE(r.props.Find(id), nullptr) << std::hex << id;
+  }
 }
 
 TEST_F(StoreSourceTest, ADamagedMessageIsOneFailedItemNamingFolderAndNodeAndTheRestIsRead) {

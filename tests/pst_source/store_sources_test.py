@@ -20,6 +20,9 @@ import sys
 import tempfile
 
 msg2pst, shared = sys.argv[1], sys.argv[2]
+# pst-extractor, when the readers test has installed it into the build tree: the fifth reader.
+node_modules = sys.argv[3] if len(sys.argv) > 3 else ""
+extractor_walk = sys.argv[4] if len(sys.argv) > 4 else ""
 reference = os.path.join(shared, "reference")
 if not os.path.isdir(reference):
     print("SKIP: no reference stores at", reference)
@@ -77,13 +80,36 @@ def source_tree(path):
     return {k[len(ipm):]: n for k, n in tree.items() if k == ipm or k.startswith(ipm + "\\")}
 
 
+def compare(a, b, b_root, tag, subset=False):
+    # msg2pst compare: every message of A in B, property by property, under the folder that holds
+    # A's tree in B (named after the source's path below the top of B's tree).
+    args = [msg2pst, "compare"] + (["--subset"] if subset else []) + ["--b-root", b_root, a, b]
+    run = subprocess.run(args, capture_output=True, text=True)
+    if run.returncode != 0:
+        fail("%s: compare exit %d\n%s%s" % (tag, run.returncode, run.stdout[-3000:], run.stderr[-1000:]))
+
+
+def tree_root(src):
+    # Where --hierarchy puts a source's tree: the chain of its folders, then its own name.
+    path = os.path.realpath(src)
+    return os.path.dirname(path).strip("/") + "/" + os.path.splitext(os.path.basename(path))[0]
+
+
 def check(store, tag):
     run = subprocess.run([msg2pst, "check", store], capture_output=True, text=True)
     if run.returncode != 0:
         fail("%s: msg2pst check: %s" % (tag, run.stdout[-2000:]))
 
 
-def readers(store, tag, expected, folders_added=False):
+def readers(store, tag, expected, extractor=False):
+    node = shutil.which("node")
+    if extractor and node and os.path.isdir(os.path.join(node_modules, "pst-extractor")) and os.path.isfile(extractor_walk):
+        run = subprocess.run([node, extractor_walk, node_modules, store], capture_output=True, text=True, timeout=600)
+        last = (run.stdout.strip().splitlines() or [""])[-1]
+        if run.returncode != 0 or not last.endswith("errors 0"):
+            fail("%s: pst-extractor: %s" % (tag, last))
+    elif extractor:
+        print("%s: pst-extractor is not installed in the build tree; skipped" % tag)
     f = pypff.file()
     f.open(store)
     count = errors = 0
@@ -118,10 +144,7 @@ def readers(store, tag, expected, folders_added=False):
                              capture_output=True, text=True)
         text = run.stdout + run.stderr
         if run.returncode != 0 or any(w in text.lower() for w in ("unable", "error", "fail")):
-            # libpff 20180714's export stops at the first subfolder of the top once the run has
-            # added folders of its own there: the same for .msg sources with --hierarchy.
-            known = folders_added and "unable to retrieve sub folder" in text
-            (print if known else fail)("%s: pffexport: exit %d%s" % (tag, run.returncode, " (known)" if known else ""))
+            fail("%s: pffexport: exit %d %s" % (tag, run.returncode, text[-1000:]))
     walker = os.path.join(shared, "tools", "pstsdk", "pstsdk_walk")
     if os.access(walker, os.X_OK):
         run = subprocess.run([walker, store], capture_output=True, text=True)
@@ -147,9 +170,10 @@ for src in stores:
         if rep["totals"]["messages_saved"] != n:
             fail("%s: %d of %d messages saved" % (tag, rep["totals"]["messages_saved"], n))
         check(store, tag)
-        readers(store, tag, n, hierarchy)
+        readers(store, tag, n)
         got = folders(store)
         if hierarchy:
+            compare(src, store, tree_root(src), tag)
             top = store_folder(got, name)
             for rel, count in want.items():
                 if count and got.get(top + rel) != count:
@@ -163,10 +187,11 @@ for src in stores:
 # Every reference store merged into one: each message once, in its folder.
 store, rep = convert(stores, True, "merged")
 check(store, "merged")
-readers(store, "merged", total, True)
+readers(store, "merged", total, extractor=True)
 got = folders(store)
 for src in stores:
     name = os.path.splitext(os.path.basename(src))[0]
+    compare(src, store, tree_root(src), "merged: " + name, subset=True)
     top = store_folder(got, name)
     for rel, count in source_tree(src).items():
         if count and got.get(top + rel) != count:
@@ -182,7 +207,8 @@ if os.path.isdir(samples):
     if rep2["totals"]["messages_saved"] != saved or rep2["totals"]["messages_failed"]:
         fail("round trip: %d of %d messages saved again" % (rep2["totals"]["messages_saved"], saved))
     check(second, "roundtrip")
-    readers(second, "roundtrip", saved, True)
+    readers(second, "roundtrip", saved, extractor=True)
+    compare(first, second, tree_root(first), "roundtrip")
 
     def subjects(path):
         f = pypff.file()

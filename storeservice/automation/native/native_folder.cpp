@@ -24,10 +24,9 @@ const StorePtr& Open(const StorePtr& store) {
 
 std::u16string ContainerClassFor(const Variant& type) {
   if (type.IsOmitted()) return u"IPF.Note";
-  if (type.type() == VarType::Bstr) {
-    if (type.AsBstr().empty()) Fail("an empty container class");
-    return type.AsBstr();
-  }
+  // A class by name; an empty one makes a folder without PidTagContainerClass (a folder copied
+  // from a store that gave it none).
+  if (type.type() == VarType::Bstr) return type.AsBstr();
   const std::u16string cls = ContainerClassForKind(type.AsInt());
   if (cls.empty()) Fail("no folder kind " + std::to_string(type.AsInt()));
   return cls;

@@ -103,13 +103,22 @@ void NativeMessage::ImportFromSourceStore(std::span<const Variant> args) {
   file_.reset();
   mail_.reset();
   notes_.clear();
+  pendingSource_.reset();
+  pendingItem_ = source->ItemInHand();
+  pendingSource_ = args[2].AsObject();
+}
+
+void NativeMessage::ReadPending() {
+  if (!pendingSource_) return;
+  const auto source = std::move(pendingSource_);
+  pendingSource_.reset();
   try {
-    mail_ = source->ReadMessageInHand();
-  } catch (const DispatchError&) {
-    throw;
+    mail_ = static_cast<const NativeStoreSource&>(*source).Read(pendingItem_);
   } catch (const std::exception& e) {
     FailSource(e.what());
   }
+  // A store may hold a message without a class (damage, another writer): stored as a note.
+  DefaultMessageClass(*mail_);
 }
 
 void NativeMessage::ImportFromMailbox(std::span<const Variant> args) {
@@ -121,6 +130,7 @@ void NativeMessage::ImportFromMailbox(std::span<const Variant> args) {
   file_.reset();
   mail_.reset();
   notes_.clear();
+  pendingSource_.reset();
   try {
     mime::InternetMessage mapped = mailbox->MapMessageInHand();
     mail_ = std::move(mapped.message);
@@ -133,6 +143,7 @@ void NativeMessage::ImportFromMailbox(std::span<const Variant> args) {
 }
 
 Variant NativeMessage::Invoke(DispId dispid, CallKind kind, std::span<const Variant> args) {
+  if (dispid != kImportFile) ReadPending();
   switch (dispid) {
     case kImportFile: {
       if (kind == CallKind::Method && args.size() == 3 && args[1].type() == VarType::Int &&
@@ -155,6 +166,7 @@ Variant NativeMessage::Invoke(DispId dispid, CallKind kind, std::span<const Vari
       file_.reset();
       mail_.reset();
       notes_.clear();
+      pendingSource_.reset();
       try {
         const std::string file = PathBytes(path);
         switch (mime::DetectInternetMail(file)) {

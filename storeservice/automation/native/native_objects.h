@@ -192,6 +192,9 @@ class NativeStoreSource final : public Dispatch {
   const std::string& path() const { return path_; }
   // The message in hand; throws naming the store, the folder and the node when it cannot be read.
   mapi::Message ReadMessageInHand() const;
+  // The item in hand, to be read later (from any thread) with Read.
+  pst::read::StoreSource::Item ItemInHand() const;
+  mapi::Message Read(const pst::read::StoreSource::Item& item) const { return source_->Read(item); }
 
  private:
   bool ReadNext();
@@ -213,7 +216,12 @@ class NativeMessage final : public Dispatch {
   const mapi::Message& Content() const;
   void ImportFromMailbox(std::span<const Variant> args);
   void ImportFromSourceStore(std::span<const Variant> args);
+  // A source store's message is taken by ImportFile and read when the item is first asked about
+  // it, so that reading and decoding happen on whichever thread prepares the item.
+  void ReadPending();
   StorePtr store_;
+  DispatchPtr pendingSource_;  // the NativeStoreSource the pending message is read from
+  pst::read::StoreSource::Item pendingItem_;
   Nid folder_;
   std::unique_ptr<msg::MsgFile> file_;  // the imported file; large values are views into it
   std::optional<mapi::Message> mail_;   // or the imported internet message (.eml, a message of an mbox)

@@ -37,6 +37,11 @@ bool NativeStoreSource::ReadNext() {
   return haveItem_;
 }
 
+pst::read::StoreSource::Item NativeStoreSource::ItemInHand() const {
+  if (!haveItem_) Fail("the source store has no message in hand");
+  return inHand_;
+}
+
 mapi::Message NativeStoreSource::ReadMessageInHand() const {
   if (!haveItem_) Fail("the source store has no message in hand");
   return source_->Read(inHand_);

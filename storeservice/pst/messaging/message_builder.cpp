@@ -64,9 +64,12 @@ bool InColumns(const std::vector<ltp::TcColumn>& cols, std::uint32_t tag) {
 bool IsComputed(std::uint16_t id, MessageBuilderKind kind) {
   switch (kind) {
     case MessageBuilderKind::kMessage:
+    case MessageBuilderKind::kEmbeddedMessage:
+      // The status of a message in a folder is the folder's to keep; Outlook keeps an embedded
+      // message's own.
+      if (id == 0x0E17) return kind == MessageBuilderKind::kMessage;  // PidTagMessageStatus
       switch (id) {
         case 0x0E1B:  // PidTagHasAttachments: mfHasAttach in PidTagMessageFlags says it
-        case 0x0E17:  // PidTagMessageStatus
         case 0x0FF4:  // PidTagAccess
         case 0x0FF7:  // PidTagAccessLevel
         case 0x340D:  // PidTagStoreSupportMask
@@ -308,7 +311,7 @@ BuiltMessage MessageBuilder::Build(const Message& message, std::int64_t now) {
 NodeContent MessageBuilder::BuildObject(const Message& message, std::int64_t now, int depth, BuiltMessage* top,
                                         std::uint64_t& streamed) {
   if (depth > kMaxEmbeddedMessageDepth) throw std::length_error("embedded messages nest too deep for the store");
-  std::vector<Prop> props = Encode(message.props, Kind::kMessage, true);
+  std::vector<Prop> props = Encode(message.props, depth == 0 ? Kind::kMessage : Kind::kEmbeddedMessage, true);
   ltp::PropertyContextBuilder pc;
   // Outlook's layout: the class ahead of the property index.
   pc.set_leading_value(TagId(ptag::MessageClass));
@@ -326,7 +329,8 @@ NodeContent MessageBuilder::BuildObject(const Message& message, std::int64_t now
     }
   }
   if (auto subject = MarkedSubject(message.props)) pc.Set(kTagSubject, Utf16Le(*subject));
-  if (auto topic = ConversationTopic(message.props)) {
+  // An empty topic is none: Outlook gives a message without a subject no topic.
+  if (auto topic = ConversationTopic(message.props); topic && !topic->substr(0, topic->find(u'\0')).empty()) {
     Bytes v = Utf16Le(topic->substr(0, topic->find(u'\0')));
     size += v.size();
     pc.Set(kTagConversationTopic, std::move(v));
@@ -362,8 +366,12 @@ NodeContent MessageBuilder::BuildObject(const Message& message, std::int64_t now
           }
         cells.push_back({kTagRecipientDisplayName, Utf16Le(name)});
       }
-      if (!CellOf(cells, ptag::ObjectType)) cells.push_back({ptag::ObjectType, U32(6)});  // MAPI_MAILUSER
-      if (!CellOf(cells, ptag::DisplayType)) cells.push_back({ptag::DisplayType, U32(0)});  // DT_MAILUSER
+      // A message in a folder names what each recipient is, as Outlook's do; an embedded message
+      // keeps its recipients as its source has them (Outlook's own lack these there).
+      if (depth == 0) {
+        if (!CellOf(cells, ptag::ObjectType)) cells.push_back({ptag::ObjectType, U32(6)});  // MAPI_MAILUSER
+        if (!CellOf(cells, ptag::DisplayType)) cells.push_back({ptag::DisplayType, U32(0)});  // DT_MAILUSER
+      }
       table.SetRow(static_cast<std::uint32_t>(i), cells);
     }
     pc.AddSubnode({NID_RECIPIENT_TABLE, BuildTable(table, NID_RECIPIENT_TABLE, top)});

@@ -48,7 +48,7 @@ struct BuiltMessage {
 class MessageBuilder {
  public:
   // What a property belongs to: each kind has computed properties that the store does not keep.
-  enum class Kind { kMessage, kRecipient, kAttachment };
+  enum class Kind { kMessage, kEmbeddedMessage, kRecipient, kAttachment };
 
   // `row_versions` hands out the PidTagLtpRowVer values of the message's tables (the store's own
   // counter, so that they are unique in the store); without it each table counts its own.

@@ -496,6 +496,7 @@ void PstStore::Close() {
   if (impl_->closed) return;
   impl_->Commit();
   impl_->closed = true;
+  impl_->writer->WipeFreeSpace();
   impl_->writer.reset();
 }
 

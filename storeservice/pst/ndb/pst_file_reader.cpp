@@ -47,6 +47,16 @@ std::unique_ptr<PstFileReader> PstFileReader::Open(const std::string& path) {
   return r;
 }
 
+std::unique_ptr<PstFileReader> PstFileReader::OpenOnDemand(const std::string& path) {
+  std::uint64_t size = 0;
+  const int fd = OpenFile(path, size);
+  std::unique_ptr<PstFileReader> r(new PstFileReader(fd, path, size, nullptr));
+  r->on_demand_ = true;
+  r->Load();
+  r->on_demand_ = !r->ansi_;
+  return r;
+}
+
 std::unique_ptr<PstFileReader> PstFileReader::OpenCollecting(const std::string& path, Findings& findings) {
   std::uint64_t size = 0;
   const int fd = OpenFile(path, size);
@@ -107,8 +117,134 @@ void PstFileReader::Load() {
   for (const Finding& f : hf) Fail(f.offset, f.structure, f.rule);
   if (!hf.empty() && (Load32(raw.data()) != kHeaderMagic || !IsUnicodeLayout(Load16(raw.data() + 0x0A)))) return;
   header_ = DecodeHeader(raw.data());
+  if (on_demand_) {
+    // Both roots must read as B-tree pages; the rest is read when it is needed.
+    BtPage bt;
+    TreePage(PType::kNBT, header_.root.BREFNBT, bt);
+    TreePage(PType::kBBT, header_.root.BREFBBT, bt);
+    return;
+  }
   LoadTree(PType::kNBT, header_.root.BREFNBT);
   LoadTree(PType::kBBT, header_.root.BREFBBT);
+}
+
+// One page of a B-tree, checked (trailer, CRC, BID, frame) and decoded; pages above the leaves are
+// kept, a leaf is read again unless it is the last one read. Called with cache_mutex_ held, or
+// while opening.
+const Page& PstFileReader::TreePage(PType type, const Bref& bref, BtPage& bt) const {
+  const std::string what = PTypeName(type);
+  const Ib ib = bref.ib;
+  if (ib % kPageSize != 0 || ib < kFirstAMapOffset || ib > size_ || size_ - ib < kPageSize)
+    throw FormatError(path_, ib, what, "BREF points outside the file or off a 512-byte page boundary");
+  const Page* page = nullptr;
+  // Cached by offset and tree: a damaged file may name one page from both trees.
+  const Ib key = ib | (type == PType::kBBT ? 1 : 0);
+  if (auto it = branch_pages_.find(key); it != branch_pages_.end()) {
+    page = it->second.get();
+  } else if (leaf_ib_ == key) {
+    page = &leaf_;
+  } else {
+    auto fresh = std::make_unique<Page>();
+    ReadAt(ib, fresh->size(), fresh->data());
+    Findings pf;
+    ValidatePage(fresh->data(), type, ib, bref.bid, pf);
+    BtPage check;
+    if (!DecodeBtPage(fresh->data(), type, ib, check, pf) && pf.empty()) pf.push_back({ib, what, "page cannot be decoded"});
+    if (!pf.empty()) throw FormatError(path_, pf.front().offset, pf.front().structure, pf.front().rule);
+    if (check.cLevel > 0) {
+      if (branch_pages_.size() >= (1u << 16)) branch_pages_.clear();  // a damaged tree's cycles stay bounded
+      page = branch_pages_.emplace(key, std::move(fresh)).first->second.get();
+    } else {
+      leaf_ = *fresh;
+      leaf_ib_ = key;
+      page = &leaf_;
+    }
+  }
+  Findings none;
+  DecodeBtPage(page->data(), type, ib, bt, none);
+  return *page;
+}
+
+bool PstFileReader::SearchTree(PType type, std::uint64_t key, std::uint8_t* entry) const {
+  std::lock_guard<std::mutex> lock(cache_mutex_);
+  Bref at = type == PType::kNBT ? header_.root.BREFNBT : header_.root.BREFBBT;
+  int level = -1;
+  for (int hops = 0; hops < 16; ++hops) {
+    BtPage bt;
+    TreePage(type, at, bt);
+    if (level >= 0 && bt.cLevel != level)
+      throw FormatError(path_, at.ib + 491, PTypeName(type), "cLevel differs from the parent's level less one");
+    if (bt.cEnt == 0) return false;
+    // The last entry whose key is at most `key`.
+    std::size_t lo = 0, hi = bt.cEnt;
+    while (hi - lo > 1) {
+      const std::size_t mid = (lo + hi) / 2;
+      (bt.Key(mid) <= key ? lo : hi) = mid;
+    }
+    if (bt.Key(lo) > key) return false;
+    if (bt.cLevel == 0) {
+      if (bt.Key(lo) != key) return false;
+      std::copy_n(bt.entries + lo * bt.cbEnt, bt.cbEnt, entry);
+      return true;
+    }
+    at = bt.Branch(lo).bref;
+    level = bt.cLevel - 1;
+  }
+  throw FormatError(path_, at.ib, PTypeName(type), "the tree is deeper than any store's");
+}
+
+void PstFileReader::ForEachLeaf(PType type, const std::function<void(const std::uint8_t*)>& f) const {
+  struct Item {
+    Bref bref;
+    int level;  // what the parent's level says this page's must be; -1 for the root
+  };
+  std::vector<Item> work{{type == PType::kNBT ? header_.root.BREFNBT : header_.root.BREFBBT, -1}};
+  // A damaged tree may name pages again and again; no sound one has more pages than the file.
+  std::uint64_t visited = 0;
+  while (!work.empty()) {
+    const Item it = work.back();
+    work.pop_back();
+    if (++visited > size_ / kPageSize)
+      throw FormatError(path_, it.bref.ib, PTypeName(type), "more B-tree pages than the file can hold (a cycle)");
+    std::vector<std::uint8_t> entries;
+    BtPage bt;
+    {
+      std::lock_guard<std::mutex> lock(cache_mutex_);
+      TreePage(type, it.bref, bt);
+      if (it.level >= 0 && bt.cLevel != it.level)
+        throw FormatError(path_, it.bref.ib + 491, PTypeName(type), "cLevel differs from the parent's level less one");
+      if (bt.cLevel > 0) {
+        for (std::size_t i = bt.cEnt; i-- > 0;) work.push_back({bt.Branch(i).bref, bt.cLevel - 1});
+        continue;
+      }
+      entries.assign(bt.entries, bt.entries + std::size_t(bt.cEnt) * bt.cbEnt);
+    }
+    for (std::size_t i = 0; i < bt.cEnt; ++i) f(entries.data() + i * bt.cbEnt);
+  }
+}
+
+std::optional<NbtEntry> PstFileReader::FindNode(Nid nid) const {
+  if (!on_demand_) {
+    auto it = nbt_.find(nid);
+    if (it == nbt_.end()) return std::nullopt;
+    return it->second;
+  }
+  std::uint8_t entry[kNBTEntrySize];
+  if (!SearchTree(PType::kNBT, nid, entry)) return std::nullopt;
+  return DecodeNbtEntry(entry);
+}
+
+std::optional<BbtEntry> PstFileReader::FindBlock(Bid bid) const {
+  bid &= ~kBidReserved;
+  if (!on_demand_) {
+    auto it = bbt_.find(bid);
+    if (it == bbt_.end()) return std::nullopt;
+    return it->second;
+  }
+  std::uint8_t entry[kBBTEntrySize];
+  if (!SearchTree(PType::kBBT, bid, entry)) return std::nullopt;
+  BbtEntry e = DecodeBbtEntry(entry);
+  return e;
 }
 
 void PstFileReader::LoadTree(PType type, const Bref& root) {
@@ -246,21 +382,25 @@ std::string PstFileReader::DecodeS(const Bytes& b, SBlock& s) const {
 
 std::vector<Nid> PstFileReader::ListNodes() const {
   std::vector<Nid> v;
+  if (on_demand_) {
+    ForEachLeaf(PType::kNBT, [&](const std::uint8_t* p) { v.push_back(DecodeNbtEntry(p).nid); });
+    return v;
+  }
   v.reserve(nbt_.size());
   for (const auto& [nid, e] : nbt_) v.push_back(nid);
   return v;
 }
 
 Nid PstFileReader::ParentOf(Nid nid) const {
-  auto it = nbt_.find(nid);
-  if (it == nbt_.end()) throw std::out_of_range("no node with that nid");
-  return it->second.nidParent;
+  const auto e = FindNode(nid);
+  if (!e) throw std::out_of_range("no node with that nid");
+  return e->nidParent;
 }
 
-const BbtEntry& PstFileReader::Lookup(Bid bid, std::uint64_t where, const char* who) const {
-  auto it = bbt_.find(bid & ~kBidReserved);
-  if (it == bbt_.end()) throw FormatError(path_, where, who, "BID " + Hex(bid) + " is not in the block B-tree");
-  return it->second;
+BbtEntry PstFileReader::Lookup(Bid bid, std::uint64_t where, const char* who) const {
+  const auto e = FindBlock(bid);
+  if (!e) throw FormatError(path_, where, who, "BID " + Hex(bid) + " is not in the block B-tree");
+  return *e;
 }
 
 Bytes PstFileReader::ReadBlock(Bid bid) const {
@@ -397,17 +537,17 @@ NodeContent PstFileReader::ContentOf(Bid bidData, Bid bidSub, int depth, std::ui
 }
 
 NodeContent PstFileReader::GetNode(Nid nid) const {
-  auto it = nbt_.find(nid);
-  if (it == nbt_.end()) throw std::out_of_range("no node with that nid");
+  const auto e = FindNode(nid);
+  if (!e) throw std::out_of_range("no node with that nid");
   std::uint64_t budget = size_;
-  return ContentOf(it->second.bidData, it->second.bidSub, 0, budget);
+  return ContentOf(e->bidData, e->bidSub, 0, budget);
 }
 
 NodeContent PstFileReader::GetNodeData(Nid nid) const {
-  auto it = nbt_.find(nid);
-  if (it == nbt_.end()) throw std::out_of_range("no node with that nid");
+  const auto e = FindNode(nid);
+  if (!e) throw std::out_of_range("no node with that nid");
   std::uint64_t budget = size_;
-  return ContentOf(it->second.bidData, 0, 0, budget);
+  return ContentOf(e->bidData, 0, 0, budget);
 }
 
 } // namespace velmora::pst::ndb

@@ -12,7 +12,10 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "storeservice/pst/node_store.h"
@@ -29,12 +32,19 @@ class PstFileReader final : public NodeSource {
   static std::unique_ptr<PstFileReader> Open(const std::string& path);
   // Never throws for damage; every fault found on the way goes to `findings`.
   static std::unique_ptr<PstFileReader> OpenCollecting(const std::string& path, Findings& findings);
+  // Reads the B-trees page by page as nodes and blocks are looked up, keeping only the pages above
+  // the leaves: memory stays flat in the size of the store (a source store of many gigabytes).
+  // Then nbt(), bbt() and pages() stay empty, and ListNodes() walks the node B-tree. An ANSI store
+  // (at most 2 GB) is loaded whole.
+  static std::unique_ptr<PstFileReader> OpenOnDemand(const std::string& path);
   ~PstFileReader() override;
   PstFileReader(const PstFileReader&) = delete;
   PstFileReader& operator=(const PstFileReader&) = delete;
 
   std::vector<Nid> ListNodes() const override;
-  bool HasNode(Nid nid) const override { return nbt_.count(nid) != 0; }
+  bool HasNode(Nid nid) const override { return FindNode(nid).has_value(); }
+  std::optional<NbtEntry> FindNode(Nid nid) const;
+  std::optional<BbtEntry> FindBlock(Bid bid) const;
   Nid ParentOf(Nid nid) const override;
   NodeContent GetNode(Nid nid) const override;
   // A node's data blocks without its subnodes (a table's row index, not its row matrix).
@@ -74,7 +84,11 @@ class PstFileReader final : public NodeSource {
   std::string DecodeX(const Bytes& b, XBlock& x) const;
   std::string DecodeS(const Bytes& b, SBlock& s) const;
   void Fail(std::uint64_t offset, const std::string& structure, const std::string& rule) const;
-  const BbtEntry& Lookup(Bid bid, std::uint64_t where, const char* who) const;
+  BbtEntry Lookup(Bid bid, std::uint64_t where, const char* who) const;
+  // The leaf entry of the tree with this key, found from the root page by page (on demand).
+  bool SearchTree(PType type, std::uint64_t key, std::uint8_t* entry) const;
+  void ForEachLeaf(PType type, const std::function<void(const std::uint8_t*)>& f) const;
+  const Page& TreePage(PType type, const Bref& bref, BtPage& bt) const;
   NodeContent ContentOf(Bid bidData, Bid bidSub, int depth, std::uint64_t& budget) const;
   std::uint64_t WalkDataTree(Bid bid, const std::function<void(const Bytes&)>& sink, std::uint64_t& budget) const;
   Bytes ReadCounted(Bid bid, std::uint64_t& budget) const;
@@ -88,6 +102,13 @@ class PstFileReader final : public NodeSource {
   std::map<Bid, BbtEntry> bbt_;
   std::map<Nid, NbtEntry> nbt_;
   std::vector<PageRef> pages_;
+  bool on_demand_ = false;
+  // On demand: the pages above the leaves, decoded once (a few per thousand entries); the last
+  // leaf read.
+  mutable std::mutex cache_mutex_;
+  mutable std::unordered_map<Ib, std::unique_ptr<Page>> branch_pages_;
+  mutable Page leaf_{};
+  mutable Ib leaf_ib_ = 0;
 };
 
 } // namespace velmora::pst::ndb

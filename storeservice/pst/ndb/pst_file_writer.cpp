@@ -77,6 +77,20 @@ Ib PstFileWriter::Allocate(std::uint64_t size, std::uint64_t align) {
   return a;
 }
 
+void PstFileWriter::WipeFreeSpace() {
+  if (first_commit_) return;  // nothing committed yet: nothing to keep apart from
+  static const std::vector<std::uint8_t> zeros(kAMapInterval, 0);
+  for (const auto& [ib, size] : FreeRuns(committed_)) {
+    const Ib end = std::min<Ib>(ib + size, committed_root_.ibFileEof);
+    for (Ib at = ib; at < end;) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(end - at, zeros.size()));
+      WriteAt(at, zeros.data(), n);
+      at += n;
+    }
+  }
+  Sync();
+}
+
 Ib PstFileWriter::AllocateTreePage(const std::vector<Ib>& taken_this_commit) {
   for (std::uint64_t i = 0; i < kTreePageReserve; ++i) {
     const Ib ib = reserve_begin_ + i * kPageSize;

@@ -78,6 +78,10 @@ class PstFileWriter final : public NodeSink {
 
   // Throws std::system_error when a write or sync fails, FileUnlinked when the file was deleted.
   void Commit();
+  // After the last commit: zeroes the space the committed store does not use (the pages and
+  // blocks earlier commits superseded), so that no reader finds old versions of nodes there and
+  // takes them for deleted items to recover. The store is whole before, during and after.
+  void WipeFreeSpace();
   // Whether the last Commit() failed after it had begun writing its final header: the file may
   // hold that commit or the one before, and only reading it back tells.
   bool CommitInDoubt() const { return commit_in_doubt_; }

@@ -40,10 +40,10 @@ Nid EntryIdNid(const mapi::PropertySet& props, mapi::PropId id) {
 
 StoreReader::StoreReader(std::unique_ptr<ndb::PstFileReader> file) : file_(std::move(file)) {}
 
-std::unique_ptr<StoreReader> StoreReader::Open(const std::string& path) {
+std::unique_ptr<StoreReader> StoreReader::Open(const std::string& path, bool on_demand) {
   std::unique_ptr<ndb::PstFileReader> file;
   try {
-    file = ndb::PstFileReader::Open(path);
+    file = on_demand ? ndb::PstFileReader::OpenOnDemand(path) : ndb::PstFileReader::Open(path);
   } catch (const std::system_error& e) {
     throw FormatError(path, 0, "file", e.what());
   }
@@ -69,11 +69,8 @@ std::unique_ptr<StoreReader> StoreReader::Open(const std::string& path) {
 
 NodePlace StoreReader::PlaceOf(Nid nid) const {
   std::uint64_t ib = 0;
-  auto it = file_->nbt().find(nid);
-  if (it != file_->nbt().end()) {
-    auto b = file_->bbt().find(it->second.bidData & ~ndb::kBidReserved);
-    if (b != file_->bbt().end()) ib = b->second.ib;
-  }
+  if (const auto n = file_->FindNode(nid))
+    if (const auto b = file_->FindBlock(n->bidData)) ib = b->ib;
   return NodePlace::Of(file_->path(), ib, nid);
 }
 

@@ -37,7 +37,9 @@ Nid EntryIdNid(const mapi::PropertySet& props, mapi::PropId id);
 
 class StoreReader {
  public:
-  static std::unique_ptr<StoreReader> Open(const std::string& path);  // throws velmora::FormatError
+  // Throws velmora::FormatError. `on_demand`: the B-trees are read as nodes are looked up, not
+  // loaded whole (PstFileReader::OpenOnDemand), for stores read once from end to end.
+  static std::unique_ptr<StoreReader> Open(const std::string& path, bool on_demand = false);
 
   std::u16string DisplayName() const;
   Nid RootFolder() const { return kNidRootFolder; }

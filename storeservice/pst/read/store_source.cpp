@@ -67,20 +67,26 @@ bool IsStoreOwned(mapi::PropId id) {
   }
 }
 
-void Strip(mapi::PropertySet& props) {
+// A recipient is a row of its message's recipient table: only its place in that table is the
+// store's. Its PidTagEntryId and PidTagRecordKey are the addressee's (an address book entry or a
+// one-off address, [MS-OXCMSG] 2.2.3.1): a reply goes where they say.
+bool IsRecipientRowOwned(mapi::PropId id) {
+  return id == 0x3000 || id == 0x0FF6 || id == 0x67F2 || id == 0x67F3;  // row id, instance key, LTP row id and version
+}
+
+void Strip(mapi::PropertySet& props, bool (*owned)(mapi::PropId)) {
   auto& all = props.all();
-  all.erase(std::remove_if(all.begin(), all.end(),
-                           [](const mapi::Property& p) { return !p.named && IsStoreOwned(p.id); }),
+  all.erase(std::remove_if(all.begin(), all.end(), [owned](const mapi::Property& p) { return !p.named && owned(p.id); }),
             all.end());
 }
 
 } // namespace
 
 void StripStoreOwned(mapi::Message& message) {
-  Strip(message.props);
-  for (mapi::Recipient& r : message.recipients) Strip(r.props);
+  Strip(message.props, IsStoreOwned);
+  for (mapi::Recipient& r : message.recipients) Strip(r.props, IsRecipientRowOwned);
   for (mapi::Attachment& a : message.attachments) {
-    Strip(a.props);
+    Strip(a.props, IsStoreOwned);
     if (a.embedded) StripStoreOwned(*a.embedded);
   }
 }
@@ -95,7 +101,7 @@ StoreSource::StoreSource(std::unique_ptr<StoreReader> reader, std::string path)
     : reader_(std::move(reader)), path_(std::move(path)) {}
 
 std::unique_ptr<StoreSource> StoreSource::Open(const std::string& path) {
-  std::unique_ptr<StoreSource> s(new StoreSource(StoreReader::Open(path), path));
+  std::unique_ptr<StoreSource> s(new StoreSource(StoreReader::Open(path, true), path));
   s->ListFolders();
   return s;
 }
