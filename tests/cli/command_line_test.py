@@ -265,7 +265,8 @@ class Convert(Fixture):
         self.assertEqual(doc["totals"], {"files": len(self.msgs) + 2, "saved": len(self.msgs), "failed": 1,
                                          "skipped": 0, "not_converted": 0, "missing": 1,
                                          "unsearched_folders": 0, "messages_saved": len(self.msgs),
-                                         "messages_failed": 1, "messages_skipped": 0, "mboxes_in_doubt": 0})
+                                         "messages_failed": 1, "messages_skipped": 0, "messages_duplicate": 0,
+                                         "mboxes_in_doubt": 0})
 
     def test_the_report_tells_messages_left_out_by_the_date_filter(self):
         report = os.path.join(self.root, "report-dates.json")

@@ -84,7 +84,7 @@ TEST(ConvertMbox, TheCorpusAsEmlFilesAndAsAnMboxReadsBackTheSame) {
             std::string::npos)
       << report;
   EXPECT_NE(report.find("\"messages_saved\": " + twice +
-                        ", \"messages_failed\": 0, \"messages_skipped\": 0, \"mboxes_in_doubt\": 0}"),
+                        ", \"messages_failed\": 0, \"messages_skipped\": 0, \"messages_duplicate\": 0, \"mboxes_in_doubt\": 0}"),
             std::string::npos)
       << report;
 
@@ -150,7 +150,7 @@ TEST(ConvertMbox, AFolderSearchTakesMailFilesAndTheHierarchyKeepsThunderbirdsFol
   EXPECT_EQ(report.find(".msf"), std::string::npos) << report;
   EXPECT_NE(report.find("saved.eml\", \"outcome\": \"saved\""), std::string::npos) << report;
   EXPECT_NE(report.find("\"files\": 3, \"saved\": 2, \"failed\": 1"), std::string::npos) << report;
-  EXPECT_NE(report.find("\"messages_saved\": 4, \"messages_failed\": 1, \"messages_skipped\": 0, \"mboxes_in_doubt\": 0}"),
+  EXPECT_NE(report.find("\"messages_saved\": 4, \"messages_failed\": 1, \"messages_skipped\": 0, \"messages_duplicate\": 0, \"mboxes_in_doubt\": 0}"),
             std::string::npos)
       << report;
   EXPECT_EQ(CheckErrors(TheStore(dir / "out")), "");
