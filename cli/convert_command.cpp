@@ -329,7 +329,7 @@ class CommandLineRun : public conversion::RunOptions, public conversion::RunRepo
       r.reason = u"the same message as " + first + u" (--skip-duplicates)";
       r.duplicates.push_back({0, first});
     } else {
-      MailboxOf(path);
+      ++MailboxOf(path).duplicates;
       mailboxRecord_->duplicates.push_back({index, first});
       MessageHandled(path, index);
     }

@@ -54,7 +54,8 @@ std::string MailboxFields(const MailboxCounts& m) {
   std::string out = std::string(m.sourceStore ? ", \"source_store\": true" : ", \"mbox\": true") +
                     ", \"messages_saved\": " + std::to_string(m.saved) +
                     ", \"messages_failed\": " + std::to_string(m.failed) +
-                    ", \"messages_skipped\": " + std::to_string(m.skipped) + ", \"failed_messages\": [";
+                    ", \"messages_skipped\": " + std::to_string(m.skipped) +
+                    ", \"messages_duplicate\": " + std::to_string(m.duplicates) + ", \"failed_messages\": [";
   bool first = true;
   for (const MailboxCounts::Failure& f : m.failures) {
     for (std::uint64_t i = f.first; i <= f.last && i != 0; ++i) {
@@ -63,7 +64,8 @@ std::string MailboxFields(const MailboxCounts& m) {
       out += "{\"message\": " + std::to_string(i) + ", \"reason\": " + JsonQuoted(f.reason) + "}";
     }
   }
-  out += "], \"messages_found\": " + std::to_string(m.saved + m.failed + m.skipped) + ", \"doubts\": [";
+  out += "], \"messages_found\": " + std::to_string(m.saved + m.failed + m.skipped + m.duplicates) +
+         ", \"doubts\": [";
   first = true;
   for (const MailboxCounts::Doubt& d : m.doubts) {
     out += first ? "" : ", ";
@@ -125,10 +127,13 @@ void SettleMailboxRecord(ConvertRecord& r) {
     r.reason = Number(m.failed) + u" of its messages could not be converted";
   } else if (!m.readToTheEnd) {
     r.outcome = O::NotConverted;
-    r.reason = u"the run ended after " + Number(m.saved + m.skipped) + u" of its messages";
+    r.reason = u"the run ended after " + Number(m.saved + m.skipped + m.duplicates) + u" of its messages";
   } else if (m.saved > 0) {
     r.outcome = O::Saved;
     r.reason.clear();
+  } else if (m.duplicates > 0 && m.skipped == 0) {
+    r.outcome = O::Skipped;
+    r.reason = u"its messages are the same as messages saved before (--skip-duplicates)";
   } else if (m.skipped > 0) {
     r.outcome = O::Skipped;
     r.reason = u"the dates of its messages are not among the messages kept (--date-range, --mode)";

@@ -66,6 +66,7 @@ struct MailboxCounts {
   };
   std::vector<Doubt> doubts;
   std::size_t saved = 0, failed = 0, skipped = 0;
+  std::size_t duplicates = 0;     // left out as the same as a message saved before (--skip-duplicates)
   std::vector<Failure> failures;  // one entry per failure, or per stretch the store lost
   bool failedAsAFile = false;     // could not be read to its end: one failure more
   bool readToTheEnd = false;

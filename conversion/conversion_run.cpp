@@ -364,7 +364,6 @@ int ConversionRun::RunConversion() {
   skipDuplicates_ = options_.SkipDuplicates();
   storeNumber_ = 1;
   storeMessages_ = 0;
-  storePaths_.clear();
   seen_ = DigestSet();
   duplicates_ = 0;
 
@@ -459,14 +458,23 @@ int ConversionRun::RunConversion() {
   }
   notProcessed_ = n - processed;
 
+  std::int32_t storeCount = 1;
   if (maxStoreBytes_ != 0) {
     const std::int32_t last = session_->GetStoreCount();
+    storeCount = last;
     finishedPath = outputFolder + kSourceSeparator + SeriesName(kSeriesStoreFileName, last);
     storePath_ = outputFolder + kSourceSeparator + SeriesName(kSeriesUnfinishedStoreFileName, last);
+    std::error_code ec;
+    if (!fs::exists(ToPath(storePath_), ec) && fs::exists(ToPath(finishedPath), ec)) {
+      // The service finished this store and renamed it, then could not begin the next one.
+      storePath_ = finishedPath;
+      storeFinished_ = true;
+    }
   }
   context.store.ReleaseDispatch();
   context.defaultItems.ReleaseDispatch();
   session_->Disconnect();
+  const std::u16string finishedName = finishedPath.substr(finishedPath.find_last_of(kSourceSeparator) + 1);
   std::u16string problem;
   if (!session_->LastFailure().empty()) {
     problem = StoreNotFinished(session_->LastFailure());
@@ -474,16 +482,16 @@ int ConversionRun::RunConversion() {
     if (errno == ENOENT) {
       // Deleted after its last commit: nothing the run saved is kept.
       problem = StoreNotFinished("the store file was deleted before it could be renamed " +
-                                 automation::PathBytes(kStoreFileName) + " " + automation::KeptMessagesNote(0));
+                                 automation::PathBytes(finishedName) + " " + automation::KeptMessagesNote(0));
     } else {
-      problem = u"The store is complete, but could not be renamed " + kStoreFileName + u": " + ErrnoText(errno) +
+      problem = u"The store is complete, but could not be renamed " + finishedName + u": " + ErrnoText(errno) +
                 u". It is " + storePath_ + u".";
     }
   } else {
     storePath_ = finishedPath;
     storeFinished_ = true;
     if (const int err = SyncFolder(outputFolder)) {
-      problem = u"The store is complete and named " + kStoreFileName + u", but its folder could not be synced (" +
+      problem = u"The store is complete and named " + finishedName + u", but its folder could not be synced (" +
                 ErrnoText(err) + u"): a power loss now could lose its name.";
     }
   }
@@ -506,7 +514,7 @@ int ConversionRun::RunConversion() {
   figures_.notReached = notProcessed_;
   figures_.mailboxesInDoubt = mailboxesInDoubt_;
   figures_.duplicates = duplicates_;
-  figures_.storeCount = static_cast<std::size_t>(storeNumber_);
+  figures_.storeCount = static_cast<std::size_t>(storeCount);
   figures_.stopped = stopped_;
   if (stopped_ && env_.stopCause) figures_.stoppedBy = env_.stopCause();
   figures_.storeProblem = problem;
@@ -543,6 +551,14 @@ std::u16string ConversionRun::StoreNotFinished(const std::string& failure) {
   saved_ = kept;
   savedStretches_.clear();
   std::error_code ec;
+  if (maxStoreBytes_ != 0) {
+    // A series: the stores finished before the last one keep their messages whatever became of it.
+    const std::u16string last = storeFinished_ ? u". The last store finished is " + storePath_
+                                : fs::exists(ToPath(storePath_), ec) ? u". It is left unfinished as " + storePath_
+                                                                     : u". The store " + storePath_ + u" no longer exists";
+    return u"The store was not finished: " + WithoutLead(failure, u"the store could not be finished: ") + last +
+           u"; the run's stores hold " + Widen(std::to_string(kept)) + u" message(s) together.";
+  }
   const std::u16string where = fs::exists(ToPath(storePath_), ec)
                                    ? u". It is left unfinished as " + storePath_ + u" and holds " +
                                          Widen(std::to_string(kept)) + u" message(s)."

@@ -196,7 +196,6 @@ class ConversionRun {
   bool skipDuplicates_ = false;
   std::int32_t storeNumber_ = 1;      // of the store the last message went into
   std::size_t storeMessages_ = 0;     // messages saved into it
-  std::vector<std::u16string> storePaths_;
   std::u16string outputFolder_;
   DigestSet seen_;                    // duplicate keys of the messages saved, with their ordinals
   std::size_t duplicates_ = 0;        // messages left out as the same as one saved before

@@ -59,7 +59,12 @@ std::vector<std::u16string> SummaryLines(const RunFigures& f) {
 }
 
 std::u16string ClosingLine(const RunFigures& f) {
-  std::u16string line = f.storePath + u": " + Number(f.saved) + u" message(s) saved, " + Number(f.failed) + u" failed";
+  // A series of stores is named by the folder that holds them: the last store holds only its part.
+  std::u16string line = f.storeCount > 1 ? f.storePath.substr(0, f.storePath.find_last_of(u'/')) + u": " +
+                                               Number(f.saved) + u" message(s) saved in " + Number(f.storeCount) +
+                                               u" stores, " + Number(f.failed) + u" failed"
+                                         : f.storePath + u": " + Number(f.saved) + u" message(s) saved, " +
+                                               Number(f.failed) + u" failed";
   if (f.skippedByDate > 0) line += u", " + Number(f.skippedByDate) + u" left out by the date filter";
   if (f.duplicates > 0) line += u", " + Number(f.duplicates) + u" left out as duplicates";
   return line;
