@@ -331,8 +331,12 @@ class CommandLineRun : public conversion::RunOptions, public conversion::RunRepo
     } else {
       ++MailboxOf(path).duplicates;
       mailboxRecord_->duplicates.push_back({index, first});
-      MessageHandled(path, index);
     }
+    // Printed as failures are: the summary points here when there is no log to list them.
+    progress_.Clear();
+    const std::string place = Utf16ToUtf8(path) + (index == 0 ? "" : ": message " + std::to_string(index));
+    std::fprintf(stderr, "msg2pst: %s: not saved, the same message as %s\n", place.c_str(), Utf16ToUtf8(first).c_str());
+    if (index != 0) MessageHandled(path, index);
   }
   void MailboxDone(const std::u16string& mbox, bool readToTheEnd) override {
     MailboxCounts& m = MailboxOf(mbox);

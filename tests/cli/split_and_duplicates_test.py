@@ -265,6 +265,7 @@ class Duplicates(Fixture):
                 self.assertEqual(records[path]["duplicate_of"], first)
                 self.assertIn("%s is the same message as %s: not saved again" % (path, first), log)
                 self.assertNotIn(path + " saving...", log)
+                self.assertIn(("msg2pst: %s: not saved, the same message as %s\n" % (path, first)).encode(), r.stderr)
         self.assertEqual(records[box2]["duplicate_messages"], [{"message": 1, "duplicate_of": box1 + ": message 2"}])
         self.assertIn("%s: message 1 is the same message as %s: message 2: not saved again" % (box2, box1), log)
         self.assertNotIn("duplicate_messages", records[box1])
