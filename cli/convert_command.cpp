@@ -316,7 +316,7 @@ class CommandLineRun : public conversion::RunOptions, public conversion::RunRepo
                  static_cast<unsigned long long>(offset));
   }
   void MessageStored(const std::u16string& path, std::uint64_t index, std::int32_t, const std::u16string& store) override {
-    ConvertRecord& r = index == 0 ? RecordOf(path) : *mailboxRecordFor(path);
+    ConvertRecord& r = index == 0 ? FileInHand(path) : *mailboxRecordFor(path);
     if (!r.stores.empty() && r.stores.back().store == store && index != 0 && r.stores.back().last + 1 == index)
       r.stores.back().last = index;
     else
@@ -324,7 +324,7 @@ class CommandLineRun : public conversion::RunOptions, public conversion::RunRepo
   }
   void MessageDuplicate(const std::u16string& path, std::uint64_t index, const std::u16string& first) override {
     if (index == 0) {
-      ConvertRecord& r = RecordOf(path);
+      ConvertRecord& r = FileInHand(path);
       r.outcome = ConvertRecord::Outcome::Skipped;
       r.reason = u"the same message as " + first + u" (--skip-duplicates)";
       r.duplicates.push_back({0, first});
@@ -395,6 +395,11 @@ class CommandLineRun : public conversion::RunOptions, public conversion::RunRepo
   }
 
   // The file in hand, or (a message lost at the final write) the saved file of that path.
+  // The record of the file in hand, for what is said of it before its outcome (which RecordOf takes).
+  ConvertRecord& FileInHand(const std::u16string& path) {
+    if (current_ < records_.size() && files_[current_] == path) return records_[current_];
+    return RecordOf(path);
+  }
   ConvertRecord& RecordOf(const std::u16string& path) {
     if (inHand_ && current_ < records_.size() && files_[current_] == path) {
       inHand_ = false;

@@ -76,33 +76,30 @@ std::string MailboxFields(const MailboxCounts& m) {
   return out + "]";
 }
 
+// A JSON array of `items`, each written by `write`.
+template <typename T, typename Write>
+std::string JsonArray(const std::vector<T>& items, Write write) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) out += (i == 0 ? "" : ", ") + write(items[i]);
+  return out + "]";
+}
+
 // "store" of a message file, "stores" of an mbox or source store; "duplicate_of" of a message file,
 // "duplicate_messages" of an mbox or source store.
 std::string SplitFields(const ConvertRecord& r) {
   std::string out;
-  if (!r.stores.empty()) {
-    if (!r.mailbox) {
-      out += ", \"store\": " + JsonQuoted(r.stores.back().store);
-    } else {
-      out += ", \"stores\": [";
-      for (std::size_t i = 0; i < r.stores.size(); ++i)
-        out += (i == 0 ? "{\"store\": " : ", {\"store\": ") + JsonQuoted(r.stores[i].store) +
-               ", \"first\": " + std::to_string(r.stores[i].first) + ", \"last\": " +
-               std::to_string(r.stores[i].last) + "}";
-      out += "]";
-    }
-  }
-  if (!r.duplicates.empty()) {
-    if (!r.mailbox) {
-      out += ", \"duplicate_of\": " + JsonQuoted(r.duplicates.back().of);
-    } else {
-      out += ", \"duplicate_messages\": [";
-      for (std::size_t i = 0; i < r.duplicates.size(); ++i)
-        out += (i == 0 ? "{\"message\": " : ", {\"message\": ") + std::to_string(r.duplicates[i].message) +
-               ", \"duplicate_of\": " + JsonQuoted(r.duplicates[i].of) + "}";
-      out += "]";
-    }
-  }
+  if (!r.stores.empty())
+    out += r.mailbox ? ", \"stores\": " + JsonArray(r.stores, [](const ConvertRecord::Stored& s) {
+                         return "{\"store\": " + JsonQuoted(s.store) + ", \"first\": " + std::to_string(s.first) +
+                                ", \"last\": " + std::to_string(s.last) + "}";
+                       })
+                     : ", \"store\": " + JsonQuoted(r.stores.back().store);
+  if (!r.duplicates.empty())
+    out += r.mailbox ? ", \"duplicate_messages\": " + JsonArray(r.duplicates, [](const ConvertRecord::Duplicate& d) {
+                         return "{\"message\": " + std::to_string(d.message) + ", \"duplicate_of\": " +
+                                JsonQuoted(d.of) + "}";
+                       })
+                     : ", \"duplicate_of\": " + JsonQuoted(r.duplicates.back().of);
   return out;
 }
 
