@@ -8,6 +8,7 @@
 #include "storeservice/mapi/guid.h"
 #include "storeservice/mapi/prop_names.h"
 #include "storeservice/mapi/prop_type.h"
+#include "storeservice/pst/compare/value_text.h"
 
 namespace velmora::cli {
 
@@ -30,31 +31,7 @@ std::string HexBytes(const Blob& b, std::size_t limit) {
 
 }  // namespace
 
-std::string QuotedText(std::u16string_view text) {
-  const std::string utf8 = Utf16ToUtf8(text);
-  std::string out = "\"";
-  for (const char ch : utf8) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  return out + "\"";
-}
+std::string QuotedText(std::u16string_view text) { return pst::compare::QuotedUtf8(Utf16ToUtf8(text)); }
 
 std::string FileTimeIso(std::uint64_t ticks) {
   if (ticks == 0) return {};

@@ -663,18 +663,24 @@ void ConversionRun::WorkOnPrepared(Prepared& p) {
   }
 }
 
+namespace {
+// An item of an mbox or a source store as a whole: its end, or its failure.
+template <typename P>
+P WholeSourceItem(typename P::Kind kind, std::size_t row, const std::u16string& path, std::u16string failure = {}) {
+  P p;
+  p.kind = kind;
+  p.row = row;
+  p.path = path;
+  p.failure = std::move(failure);
+  return p;
+}
+}  // namespace
+
 bool ConversionRun::ReadMailbox(std::size_t row, const std::u16string& mboxPath, Context& context,
                                 const Handover& handover) {
-  Prepared end;
-  end.kind = Prepared::Kind::kMailboxDone;
-  end.row = row;
-  end.path = mboxPath;
+  Prepared end = WholeSourceItem<Prepared>(Prepared::Kind::kMailboxDone, row, mboxPath);
   auto fail = [&](std::u16string why) {
-    Prepared p;
-    p.kind = Prepared::Kind::kMailboxFailed;
-    p.row = row;
-    p.path = mboxPath;
-    p.failure = std::move(why);
+    Prepared p = WholeSourceItem<Prepared>(Prepared::Kind::kMailboxFailed, row, mboxPath, std::move(why));
     return handover(p);
   };
   CStoreMailbox mailbox = session_->OpenMailbox(mboxPath);
@@ -736,16 +742,9 @@ bool ConversionRun::ReadMailbox(std::size_t row, const std::u16string& mboxPath,
 
 bool ConversionRun::ReadSourceStore(std::size_t row, const std::u16string& storePath, Context& context,
                                     const Handover& handover) {
-  Prepared end;
-  end.kind = Prepared::Kind::kMailboxDone;
-  end.row = row;
-  end.path = storePath;
+  Prepared end = WholeSourceItem<Prepared>(Prepared::Kind::kMailboxDone, row, storePath);
   auto fail = [&](std::u16string why) {
-    Prepared p;
-    p.kind = Prepared::Kind::kMailboxFailed;
-    p.row = row;
-    p.path = storePath;
-    p.failure = std::move(why);
+    Prepared p = WholeSourceItem<Prepared>(Prepared::Kind::kMailboxFailed, row, storePath, std::move(why));
     return handover(p);
   };
   CStoreSource source = session_->OpenSourceStore(storePath);

@@ -1,6 +1,7 @@
 #include "storeservice/pst/ndb/pst_file_writer.h"
 
 #include <algorithm>
+#include <utility>
 #include <cassert>
 #include <cstring>
 #include <stdexcept>
@@ -91,11 +92,12 @@ void PstFileWriter::WipeFreeSpace() {
   Sync();
 }
 
-Ib PstFileWriter::AllocateTreePage(const std::vector<Ib>& taken_this_commit) {
+Ib PstFileWriter::AllocateTreePage() {
   for (std::uint64_t i = 0; i < kTreePageReserve; ++i) {
-    const Ib ib = reserve_begin_ + i * kPageSize;
-    const auto used = [ib](const std::vector<Ib>& v) { return std::find(v.begin(), v.end(), ib) != v.end(); };
-    if (!used(reserve_committed_) && !used(taken_this_commit)) return ib;
+    const auto bit = static_cast<std::uint16_t>(1u << i);
+    if ((reserve_committed_ | reserve_taken_) & bit) continue;
+    reserve_taken_ |= bit;
+    return reserve_begin_ + i * kPageSize;
   }
   return Allocate(kPageSize, kPageSize);
 }
@@ -410,10 +412,11 @@ void PstFileWriter::Commit() {
   commit_in_doubt_ = false;
 
   // 1. Fresh B-tree pages, written where nothing committed lives.
+  reserve_taken_ = 0;  // what an attempt that failed took is free again
   std::vector<Ib> pages;
   PagePlacement io{
       [&] {
-        Bref r{header_.bidNextP++, AllocateTreePage(pages)};
+        Bref r{header_.bidNextP++, AllocateTreePage()};
         pages.push_back(r.ib);
         return r;
       },
@@ -500,9 +503,7 @@ void PstFileWriter::Commit() {
     }
     free_runs_.emplace_back(ib, size);
   }
-  reserve_committed_.clear();
-  for (Ib ib : pages)
-    if (ib >= reserve_begin_ && ib < reserve_end) reserve_committed_.push_back(ib);
+  reserve_committed_ = std::exchange(reserve_taken_, 0);
   free_cursor_ = 0;
   append_ = eof_;
   first_commit_ = false;

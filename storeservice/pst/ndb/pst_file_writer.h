@@ -118,7 +118,7 @@ class PstFileWriter final : public NodeSink {
   Ib Allocate(std::uint64_t size, std::uint64_t align);
   // A page for the B-trees a commit writes: a slot of the page reserve that the committed trees
   // do not use, else fresh space.
-  Ib AllocateTreePage(const std::vector<Ib>& taken_this_commit);
+  Ib AllocateTreePage();
   void EnsureIntervals(std::uint64_t intervals);
   void WriteAt(Ib ib, const std::uint8_t* data, std::size_t n);
   void Flush();
@@ -135,9 +135,10 @@ class PstFileWriter final : public NodeSink {
   // The first pages of the data area are kept for the B-trees, so that, as in Outlook's stores,
   // they begin near the start of the file; blocks never take them. Twice what a small store's
   // trees take, so that one commit's pages never overwrite the last commit's.
-  static constexpr std::uint64_t kTreePageReserve = 16;
+  static constexpr std::uint64_t kTreePageReserve = 16;  // a bit each in reserve_committed_
   Ib reserve_begin_ = 0;
-  std::vector<Ib> reserve_committed_;  // reserve slots the last commit's trees use
+  std::uint16_t reserve_committed_ = 0;  // reserve slots the last commit's trees use, a bit each
+  std::uint16_t reserve_taken_ = 0;      // and those the commit being written has taken
   BlockTable blocks_;
   std::map<Nid, NbtEntry> nodes_;
   std::map<Bid, bool> pending_trees_;
