@@ -1,6 +1,8 @@
 #include "storeservice/pst/messaging/size_bound.h"
 
+#include <algorithm>
 #include <variant>
+#include <vector>
 
 #include "storeservice/pst/ltp/ltp_format.h"
 #include "storeservice/pst/messaging/store_format.h"
@@ -41,6 +43,25 @@ struct ValueSize {
 };
 
 std::uint64_t ValueBytes(const mapi::PropValue& v) { return std::visit(ValueSize{}, v.storage()); }
+
+// What a recipient's display name takes where the store repeats it (PidTagDisplayTo and the like):
+// its text, in whichever form the larger, and a separator.
+std::uint64_t NameBytes(const mapi::Recipient& r) {
+  std::uint64_t n = 0;
+  for (const mapi::PropTag tag : {mapi::MakeTag(0x3001, mapi::PT_UNICODE), mapi::MakeTag(0x3001, mapi::PT_STRING8)})
+    if (const mapi::Property* p = r.props.FindTag(tag)) n = std::max(n, ValueBytes(p->value) + 2);
+  return n;
+}
+
+// Whether the folders' contents tables have a column for the property (looked up once a message).
+bool Shown(mapi::PropId id) {
+  static const std::vector<bool> shown = [] {
+    std::vector<bool> s(0x10000);
+    for (const ltp::TcColumn& col : FolderContentsColumns()) s[col.tag >> 16] = true;
+    return s;
+  }();
+  return shown[id];
+}
 
 // An object's values: small ones into its heap (`heap`), large ones as data trees (`cost`).
 struct ObjectParts {
@@ -87,7 +108,7 @@ DiskCost ObjectBound(const mapi::Message& m) {
     for (const mapi::Recipient& r : m.recipients) {
       table.heap += kRowBytes;
       table.AddAll(r.props);
-      if (const auto name = r.props.Text(0x3001)) object.heap += 2 * name->size() + 4;
+      object.heap += NameBytes(r);
     }
     table.heap += 8 * m.recipients.size();  // the row index
     object.cost += table.Close();
@@ -156,11 +177,7 @@ DiskCost MessageDiskBound(const mapi::Message& message) {
   // properties (twice over for the heap pages' waste; a large one as a tree of its own).
   std::uint64_t row = kRowBytes + kObjectExtra;
   for (const mapi::Property& p : message.props.all()) {
-    if (p.named) continue;
-    bool shown = false;
-    for (const ltp::TcColumn& col : FolderContentsColumns())
-      if ((col.tag >> 16) == p.id) shown = true;
-    if (!shown) continue;
+    if (p.named || !Shown(p.id)) continue;
     const std::uint64_t n = ValueBytes(p.value);
     if (n <= ltp::kMaxHeapValue) {
       row += 2 * (n + kPerValue);
@@ -169,8 +186,7 @@ DiskCost MessageDiskBound(const mapi::Message& message) {
       row += kSubnodeEntry + kPerValue;
     }
   }
-  for (const mapi::Recipient& r : message.recipients)
-    if (const auto name = r.props.Text(0x3001)) row += 2 * (2 * name->size() + 4);
+  for (const mapi::Recipient& r : message.recipients) row += 2 * NameBytes(r);
   c.bytes += row;
   return c;
 }
