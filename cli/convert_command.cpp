@@ -91,7 +91,34 @@ struct CommandLine {
   std::string log;     // --log FILE: the run log the window writes
   std::string report;  // --report FILE.json
   bool quiet = false;
+  std::uint64_t maxStoreBytes = 0;  // --max-store-size SIZE
+  bool skipDuplicates = false;      // --skip-duplicates
 };
+
+// "512M", "20G", "16777216": bytes, with K, M, G as powers of 1024; nothing when it is no size.
+std::optional<std::uint64_t> ParseSize(const std::string& text) {
+  if (text.empty() || text.size() > 20) return std::nullopt;
+  std::uint64_t n = 0;
+  std::size_t i = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    if (n > (std::uint64_t{1} << 50)) return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(text[i] - '0');
+  }
+  if (i == 0) return std::nullopt;
+  int shift = 0;
+  if (i + 1 == text.size()) {
+    switch (text[i]) {
+      case 'K': case 'k': shift = 10; break;
+      case 'M': case 'm': shift = 20; break;
+      case 'G': case 'g': shift = 30; break;
+      default: return std::nullopt;
+    }
+  } else if (i != text.size()) {
+    return std::nullopt;
+  }
+  if (n > (std::uint64_t{1} << (62 - shift))) return std::nullopt;
+  return n << shift;
+}
 
 std::optional<conversion::LocalTime> ParseDay(const std::string& text) {
   int y = 0, m = 0, d = 0;
@@ -132,6 +159,14 @@ std::optional<std::string> Parse(const Args& args, CommandLine& cl) {
       cl.quiet = true;
     } else if (a == "--hierarchy") {
       cl.hierarchy = true;
+    } else if (a == "--skip-duplicates") {
+      cl.skipDuplicates = true;
+    } else if (a == "--max-store-size") {
+      auto v = value("--max-store-size");
+      const auto size = v ? ParseSize(*v) : std::nullopt;
+      if (!size) return "--max-store-size takes a size in bytes, or with K, M or G (powers of 1024): 20G";
+      if (*size < (std::uint64_t{16} << 20)) return "--max-store-size must be at least 16M (16777216 bytes)";
+      cl.maxStoreBytes = *size;
     } else if (a == "--date-range") {
       auto v = value("--date-range");
       const std::size_t dots = v ? v->find("..") : std::string::npos;
@@ -152,6 +187,8 @@ std::optional<std::string> Parse(const Args& args, CommandLine& cl) {
       cl.paths.push_back(a);
     }
   }
+  if (!cl.into.empty() && cl.maxStoreBytes != 0)
+    return "--into and --max-store-size do not go together: a store that exists is added to, not split";
   if (!cl.into.empty() && !cl.output.empty())
     return "--into and --output do not go together: --into adds to the store named, --output makes a new one";
   if (cl.output.empty() && cl.into.empty()) return "--output (or --into) is required";
@@ -192,6 +229,8 @@ class CommandLineRun : public conversion::RunOptions, public conversion::RunRepo
   bool DateRangeSelected() override { return !cl_.ranges.empty(); }
   DateRangeMode Mode() override { return cl_.mode.value_or(DateRangeMode::None); }
   const DateRangeList& Ranges() override { return cl_.ranges; }
+  std::uint64_t MaxStoreBytes() override { return cl_.maxStoreBytes; }
+  bool SkipDuplicates() override { return cl_.skipDuplicates; }
 
   void EnterRunningState(std::size_t n) override {
     progress_.Start(n);
@@ -292,6 +331,29 @@ class CommandLineRun : public conversion::RunOptions, public conversion::RunRepo
                  Utf16ToUtf8(mbox).c_str(), static_cast<unsigned long long>(index), Utf16ToUtf8(what).c_str(),
                  static_cast<unsigned long long>(offset));
   }
+  void MessageStored(const std::u16string& path, std::uint64_t index, std::int32_t, const std::u16string& store) override {
+    ConvertRecord& r = index == 0 ? FileInHand(path) : *mailboxRecordFor(path);
+    if (!r.stores.empty() && r.stores.back().store == store && index != 0 && r.stores.back().last + 1 == index)
+      r.stores.back().last = index;
+    else
+      r.stores.push_back({index, index, store});
+  }
+  void MessageDuplicate(const std::u16string& path, std::uint64_t index, const std::u16string& first) override {
+    if (index == 0) {
+      ConvertRecord& r = FileInHand(path);
+      r.outcome = ConvertRecord::Outcome::Skipped;
+      r.reason = u"the same message as " + first + u" (--skip-duplicates)";
+      r.duplicates.push_back({0, first});
+    } else {
+      ++MailboxOf(path).duplicates;
+      mailboxRecord_->duplicates.push_back({index, first});
+    }
+    // Printed as failures are: the summary points here when there is no log to list them.
+    progress_.Clear();
+    const std::string place = Utf16ToUtf8(path) + (index == 0 ? "" : ": message " + std::to_string(index));
+    std::fprintf(stderr, "msg2pst: %s: not saved, the same message as %s\n", place.c_str(), Utf16ToUtf8(first).c_str());
+    if (index != 0) MessageHandled(path, index);
+  }
   void MailboxDone(const std::u16string& mbox, bool readToTheEnd) override {
     MailboxCounts& m = MailboxOf(mbox);
     m.readToTheEnd = readToTheEnd;
@@ -326,6 +388,10 @@ class CommandLineRun : public conversion::RunOptions, public conversion::RunRepo
     mailboxRecord_ = r;
     return *r->mailbox;
   }
+  ConvertRecord* mailboxRecordFor(const std::u16string& mbox) {
+    MailboxOf(mbox);
+    return mailboxRecord_;
+  }
   void MessageHandled(const std::u16string& mbox, std::uint64_t index) {
     ++mailboxMessages_;
     if (terminal_)
@@ -345,6 +411,11 @@ class CommandLineRun : public conversion::RunOptions, public conversion::RunRepo
   }
 
   // The file in hand, or (a message lost at the final write) the saved file of that path.
+  // The record of the file in hand, for what is said of it before its outcome (which RecordOf takes).
+  ConvertRecord& FileInHand(const std::u16string& path) {
+    if (current_ < records_.size() && files_[current_] == path) return records_[current_];
+    return RecordOf(path);
+  }
   ConvertRecord& RecordOf(const std::u16string& path) {
     if (inHand_ && current_ < records_.size() && files_[current_] == path) {
       inHand_ = false;
@@ -428,7 +499,7 @@ int RunConvert(const Args& args) {
       std::fprintf(stderr, "msg2pst: %s: no such file or folder\n",
                    Utf16ToUtf8(PathText(p)).c_str());
       ++missing;
-      missingRecords.push_back({PathText(p), ConvertRecord::Outcome::Missing, u"no such file or folder", {}, {}, {}});
+      missingRecords.push_back({PathText(p), ConvertRecord::Outcome::Missing, u"no such file or folder", {}, {}, {}, {}, {}});
     }
   }
   if (unsearched > 0)

@@ -54,7 +54,8 @@ std::string MailboxFields(const MailboxCounts& m) {
   std::string out = std::string(m.sourceStore ? ", \"source_store\": true" : ", \"mbox\": true") +
                     ", \"messages_saved\": " + std::to_string(m.saved) +
                     ", \"messages_failed\": " + std::to_string(m.failed) +
-                    ", \"messages_skipped\": " + std::to_string(m.skipped) + ", \"failed_messages\": [";
+                    ", \"messages_skipped\": " + std::to_string(m.skipped) +
+                    ", \"messages_duplicate\": " + std::to_string(m.duplicates) + ", \"failed_messages\": [";
   bool first = true;
   for (const MailboxCounts::Failure& f : m.failures) {
     for (std::uint64_t i = f.first; i <= f.last && i != 0; ++i) {
@@ -63,7 +64,8 @@ std::string MailboxFields(const MailboxCounts& m) {
       out += "{\"message\": " + std::to_string(i) + ", \"reason\": " + JsonQuoted(f.reason) + "}";
     }
   }
-  out += "], \"messages_found\": " + std::to_string(m.saved + m.failed + m.skipped) + ", \"doubts\": [";
+  out += "], \"messages_found\": " + std::to_string(m.saved + m.failed + m.skipped + m.duplicates) +
+         ", \"doubts\": [";
   first = true;
   for (const MailboxCounts::Doubt& d : m.doubts) {
     out += first ? "" : ", ";
@@ -72,6 +74,33 @@ std::string MailboxFields(const MailboxCounts& m) {
            ", \"reason\": " + JsonQuoted(d.what) + "}";
   }
   return out + "]";
+}
+
+// A JSON array of `items`, each written by `write`.
+template <typename T, typename Write>
+std::string JsonArray(const std::vector<T>& items, Write write) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) out += (i == 0 ? "" : ", ") + write(items[i]);
+  return out + "]";
+}
+
+// "store" of a message file, "stores" of an mbox or source store; "duplicate_of" of a message file,
+// "duplicate_messages" of an mbox or source store.
+std::string SplitFields(const ConvertRecord& r) {
+  std::string out;
+  if (!r.stores.empty())
+    out += r.mailbox ? ", \"stores\": " + JsonArray(r.stores, [](const ConvertRecord::Stored& s) {
+                         return "{\"store\": " + JsonQuoted(s.store) + ", \"first\": " + std::to_string(s.first) +
+                                ", \"last\": " + std::to_string(s.last) + "}";
+                       })
+                     : ", \"store\": " + JsonQuoted(r.stores.back().store);
+  if (!r.duplicates.empty())
+    out += r.mailbox ? ", \"duplicate_messages\": " + JsonArray(r.duplicates, [](const ConvertRecord::Duplicate& d) {
+                         return "{\"message\": " + std::to_string(d.message) + ", \"duplicate_of\": " +
+                                JsonQuoted(d.of) + "}";
+                       })
+                     : ", \"duplicate_of\": " + JsonQuoted(r.duplicates.back().of);
+  return out;
 }
 
 std::string NoteFields(const std::vector<MessageNote>& notes) {
@@ -95,10 +124,13 @@ void SettleMailboxRecord(ConvertRecord& r) {
     r.reason = Number(m.failed) + u" of its messages could not be converted";
   } else if (!m.readToTheEnd) {
     r.outcome = O::NotConverted;
-    r.reason = u"the run ended after " + Number(m.saved + m.skipped) + u" of its messages";
+    r.reason = u"the run ended after " + Number(m.saved + m.skipped + m.duplicates) + u" of its messages";
   } else if (m.saved > 0) {
     r.outcome = O::Saved;
     r.reason.clear();
+  } else if (m.duplicates > 0 && m.skipped == 0) {
+    r.outcome = O::Skipped;
+    r.reason = u"its messages are the same as messages saved before (--skip-duplicates)";
   } else if (m.skipped > 0) {
     r.outcome = O::Skipped;
     r.reason = u"the dates of its messages are not among the messages kept (--date-range, --mode)";
@@ -131,7 +163,7 @@ std::string JsonQuoted(std::u16string_view in) {
 
 std::string ConvertReportJson(const std::vector<ConvertRecord>& records, const ConvertSummary& summary) {
   std::array<std::size_t, 5> counts{};
-  std::size_t messagesSaved = 0, messagesFailed = 0, messagesSkipped = 0, mailboxesInDoubt = 0;
+  std::size_t messagesSaved = 0, messagesFailed = 0, messagesSkipped = 0, mailboxesInDoubt = 0, duplicates = 0;
   std::string out = "{\n  \"store\": ";
   out += summary.store ? JsonQuoted(*summary.store) : "null";
   out += ",\n  \"store_finished\": ";
@@ -140,6 +172,7 @@ std::string ConvertReportJson(const std::vector<ConvertRecord>& records, const C
   for (std::size_t i = 0; i < records.size(); ++i) {
     const ConvertRecord& r = records[i];
     ++counts[static_cast<std::size_t>(r.outcome)];
+    duplicates += r.duplicates.size();
     if (r.mailbox) {
       if (!r.mailbox->doubts.empty()) ++mailboxesInDoubt;
       messagesSaved += r.mailbox->saved;
@@ -149,14 +182,14 @@ std::string ConvertReportJson(const std::vector<ConvertRecord>& records, const C
       ++messagesSaved;
     } else if (r.outcome == ConvertRecord::Outcome::Failed) {
       ++messagesFailed;
-    } else if (r.outcome == ConvertRecord::Outcome::Skipped) {
+    } else if (r.outcome == ConvertRecord::Outcome::Skipped && r.duplicates.empty()) {
       ++messagesSkipped;
     }
     const bool inStore = r.outcome == ConvertRecord::Outcome::Saved || (r.mailbox && r.mailbox->saved > 0);
     out += i == 0 ? "\n" : ",\n";
     out += "    {\"path\": " + JsonQuoted(r.path) + ", \"outcome\": \"" + OutcomeName(r.outcome) +
            "\", \"reason\": " + QuotedOrNull(r.reason) + ", \"folder\": " +
-           (inStore ? JsonQuoted(r.folder) : "null") + (r.mailbox ? MailboxFields(*r.mailbox) : "") + NoteFields(r.notes) + "}";
+           (inStore ? JsonQuoted(r.folder) : "null") + (r.mailbox ? MailboxFields(*r.mailbox) : "") + SplitFields(r) + NoteFields(r.notes) + "}";
   }
   out += records.empty() ? "],\n" : "\n  ],\n";
   out += "  \"totals\": {\"files\": " + std::to_string(records.size());
@@ -166,7 +199,8 @@ std::string ConvertReportJson(const std::vector<ConvertRecord>& records, const C
   out += ", \"unsearched_folders\": " + std::to_string(summary.unsearchedFolders);
   out += ", \"messages_saved\": " + std::to_string(messagesSaved) + ", \"messages_failed\": " +
          std::to_string(messagesFailed) + ", \"messages_skipped\": " + std::to_string(messagesSkipped) +
-         ", \"mboxes_in_doubt\": " + std::to_string(mailboxesInDoubt) + "}\n}\n";
+         ", \"messages_duplicate\": " + std::to_string(duplicates) + ", \"mboxes_in_doubt\": " +
+         std::to_string(mailboxesInDoubt) + "}\n}\n";
   return out;
 }
 

@@ -66,6 +66,7 @@ struct MailboxCounts {
   };
   std::vector<Doubt> doubts;
   std::size_t saved = 0, failed = 0, skipped = 0;
+  std::size_t duplicates = 0;     // left out as the same as a message saved before (--skip-duplicates)
   std::vector<Failure> failures;  // one entry per failure, or per stretch the store lost
   bool failedAsAFile = false;     // could not be read to its end: one failure more
   bool readToTheEnd = false;
@@ -81,6 +82,20 @@ struct ConvertRecord {
   std::u16string folder;  // saved records only, and mboxes with messages saved
   std::optional<MailboxCounts> mailbox;  // an mbox once its messages were read
   std::vector<MessageNote> notes;        // what the import noted, for each message
+  // With stores split by size: which store holds its messages (`first`..`last` of an mbox or
+  // source store, both 0 for a message file), in the order they were saved.
+  struct Stored {
+    std::uint64_t first = 0, last = 0;
+    std::u16string store;
+  };
+  std::vector<Stored> stores;
+  // With --skip-duplicates: its messages left out as the same as one saved before (`message` 0 for
+  // a message file, whose outcome is then skipped), and where that one came from.
+  struct Duplicate {
+    std::uint64_t message = 0;
+    std::u16string of;
+  };
+  std::vector<Duplicate> duplicates;
 };
 
 // An mbox record's outcome and reason from its counts.

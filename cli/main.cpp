@@ -37,6 +37,7 @@ constexpr const char* kProgramUsage =
 
 constexpr const char* kConvertUsage =
     "usage: msg2pst convert (--output DIR | --into STORE.pst) [--hierarchy] [--date-range YYYY-MM-DD..YYYY-MM-DD]...\n"
+    "                       [--max-store-size SIZE] [--skip-duplicates]\n"
     "                       [--mode between|outside] [--log FILE] [--report FILE.json] [--quiet] PATH...\n"
     "  PATH                  .msg, .eml and mbox files (.mbox, .mbx, a From_ first line, Thunderbird\n"
     "                        folders), Outlook stores (.pst, Unicode or ANSI: every message of every\n"
@@ -48,6 +49,10 @@ constexpr const char* kConvertUsage =
     "  --hierarchy           rebuild the source folders as folders of the store\n"
     "  --date-range A..B     repeatable, both days included; needs --mode\n"
     "  --mode between        keep the messages dated within the ranges (outside: those not)\n"
+    "  --max-store-size SIZE stores of at most SIZE on disk each (bytes, or 512M, 20G: powers of\n"
+    "                        1024; at least 16M): Resultant.pst, Resultant_2.pst, ...\n"
+    "  --skip-duplicates     save each message once (the same Message-ID and sending time, or\n"
+    "                        without one the same content: see the README)\n"
     "  --log FILE            write the run log the window writes (UTF-16LE) to FILE\n"
     "  --report FILE.json    what became of every source file, and the totals (see the README)\n"
     "  --quiet               no progress line; failures and the summary are still printed\n";

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "conversion/ctoken.h"
+#include "conversion/digest_set.h"
 #include "conversion/file_names.h"
 #include "conversion/folder_type_table.h"
 #include "conversion/msg_file_search.h"
@@ -49,6 +50,18 @@ const std::u16string kStoreFileName = u"Resultant.pst";
 // The store's name while the run writes it: only a run that finished the store renames it to
 // Resultant.pst, so a store left by a crash, a kill or a failed final write says what it is.
 const std::u16string kUnfinishedStoreFileName = u"Resultant (unfinished).pst";
+// The names of a series of stores split by size: "{n}" is "" for the first, "_2", "_3", ... after.
+const std::u16string kSeriesStoreFileName = u"Resultant{n}.pst";
+const std::u16string kSeriesUnfinishedStoreFileName = u"Resultant{n} (unfinished).pst";
+
+std::u16string SeriesName(const std::u16string& pattern, std::int32_t number) {
+  std::u16string name = pattern;
+  const std::size_t at = name.rfind(u"{n}");
+  std::u16string n;
+  if (number > 1)
+    for (char c : "_" + std::to_string(number)) n.push_back(static_cast<char16_t>(c));
+  return name.replace(at, 3, n);
+}
 // Further names for the output folder when the time-based one exists: "..._2", "..._3", ...
 constexpr int kMaxFolderSuffix = 9999;
 constexpr int kMessageFileFormat = 3; // ImportFile's code for a .msg file
@@ -183,6 +196,7 @@ struct ConversionRun::Prepared {
   bool toTheEnd = false;     // kMailboxDone: the mbox was read to its end
   std::vector<std::u16string> notes;           // what the import noted about the message
   std::vector<CStoreMailbox::Doubt> doubts;    // where an mbox message may hold another one
+  std::optional<DigestSet::Key> key;           // with --skip-duplicates: the message's duplicate key
 };
 
 ConversionRun::ConversionRun(Environment environment, RunOptions& options, RunReports& reports)
@@ -347,12 +361,30 @@ int ConversionRun::RunConversion() {
       return 0;
     }
   }
-  const std::u16string finishedPath = into.empty() ? outputFolder + kSourceSeparator + kStoreFileName : into;
+  std::u16string finishedPath = into.empty() ? outputFolder + kSourceSeparator + kStoreFileName : into;
   storePath_ = into.empty() ? outputFolder + kSourceSeparator + kUnfinishedStoreFileName : into;
   intoExisting_ = !into.empty();
   const std::size_t n = options_.SourceCount();
+  maxStoreBytes_ = options_.MaxStoreBytes();
+  skipDuplicates_ = options_.SkipDuplicates();
+  storeNumber_ = 1;
+  storeMessages_ = 0;
+  seen_ = DigestSet();
+  duplicates_ = 0;
 
+  if (intoExisting_ && maxStoreBytes_ != 0) {
+    abortReason_ = u"A store that exists is added to, not split: a store size limit does not go with it.";
+    return 0;
+  }
   if (session_->IsConnected()) session_->Disconnect();
+  if (maxStoreBytes_ != 0 &&
+      !session_->SetStoreSeries(maxStoreBytes_, outputFolder + kSourceSeparator + kSeriesUnfinishedStoreFileName,
+                                outputFolder + kSourceSeparator + kSeriesStoreFileName)) {
+    abortReason_ = u"The stores could not be limited in size: " + Widen(session_->LastFailure());
+    ::rmdir(automation::PathBytes(outputFolder).c_str());
+    return 0;
+  }
+  outputFolder_ = outputFolder;
   Context context;
   if (intoExisting_) {
     context.store = session_->OpenExistingStore(storePath_);
@@ -447,9 +479,23 @@ int ConversionRun::RunConversion() {
   }
   notProcessed_ = n - processed;
 
+  std::int32_t storeCount = 1;
+  if (maxStoreBytes_ != 0) {
+    const std::int32_t last = session_->GetStoreCount();
+    storeCount = last;
+    finishedPath = outputFolder + kSourceSeparator + SeriesName(kSeriesStoreFileName, last);
+    storePath_ = outputFolder + kSourceSeparator + SeriesName(kSeriesUnfinishedStoreFileName, last);
+    std::error_code ec;
+    if (!fs::exists(ToPath(storePath_), ec) && fs::exists(ToPath(finishedPath), ec)) {
+      // The service finished this store and renamed it, then could not begin the next one.
+      storePath_ = finishedPath;
+      storeFinished_ = true;
+    }
+  }
   context.store.ReleaseDispatch();
   context.defaultItems.ReleaseDispatch();
   session_->Disconnect();
+  const std::u16string finishedName = finishedPath.substr(finishedPath.find_last_of(kSourceSeparator) + 1);
   std::u16string problem;
   if (!session_->LastFailure().empty()) {
     problem = StoreNotFinished(session_->LastFailure());
@@ -459,16 +505,16 @@ int ConversionRun::RunConversion() {
     if (errno == ENOENT) {
       // Deleted after its last commit: nothing the run saved is kept.
       problem = StoreNotFinished("the store file was deleted before it could be renamed " +
-                                 automation::PathBytes(kStoreFileName) + " " + automation::KeptMessagesNote(0));
+                                 automation::PathBytes(finishedName) + " " + automation::KeptMessagesNote(0));
     } else {
-      problem = u"The store is complete, but could not be renamed " + kStoreFileName + u": " + ErrnoText(errno) +
+      problem = u"The store is complete, but could not be renamed " + finishedName + u": " + ErrnoText(errno) +
                 u". It is " + storePath_ + u".";
     }
   } else {
     storePath_ = finishedPath;
     storeFinished_ = true;
     if (const int err = SyncFolder(outputFolder)) {
-      problem = u"The store is complete and named " + kStoreFileName + u", but its folder could not be synced (" +
+      problem = u"The store is complete and named " + finishedName + u", but its folder could not be synced (" +
                 ErrnoText(err) + u"): a power loss now could lose its name.";
     }
   }
@@ -490,6 +536,8 @@ int ConversionRun::RunConversion() {
   figures_.skippedByDate = skippedByDate_;
   figures_.notReached = notProcessed_;
   figures_.mailboxesInDoubt = mailboxesInDoubt_;
+  figures_.duplicates = duplicates_;
+  figures_.storeCount = static_cast<std::size_t>(storeCount);
   figures_.stopped = stopped_;
   if (stopped_ && env_.stopCause) figures_.stoppedBy = env_.stopCause();
   figures_.storeProblem = problem;
@@ -526,6 +574,14 @@ std::u16string ConversionRun::StoreNotFinished(const std::string& failure) {
   saved_ = kept;
   savedStretches_.clear();
   std::error_code ec;
+  if (maxStoreBytes_ != 0) {
+    // A series: the stores finished before the last one keep their messages whatever became of it.
+    const std::u16string last = storeFinished_ ? u". The last store finished is " + storePath_
+                                : fs::exists(ToPath(storePath_), ec) ? u". It is left unfinished as " + storePath_
+                                                                     : u". The store " + storePath_ + u" no longer exists";
+    return u"The store was not finished: " + WithoutLead(failure, u"the store could not be finished: ") + last +
+           u"; the run's stores hold " + Widen(std::to_string(kept)) + u" message(s) together.";
+  }
   std::u16string where;
   if (!fs::exists(ToPath(storePath_), ec))
     where = u". The store " + storePath_ + u" no longer exists: no message is kept.";
@@ -624,6 +680,13 @@ void ConversionRun::WorkOnPrepared(Prepared& p) {
     p.item.PrepareSave();
   } catch (const std::exception&) {
     // Saving sets and builds what it finds unset or unbuilt, and reports what fails.
+  }
+  if (skipDuplicates_) {
+    try {
+      p.key = p.item.GetDuplicateKey();
+    } catch (const std::exception&) {
+      // Without a key the message is told from no other: it is saved.
+    }
   }
 }
 
@@ -826,19 +889,47 @@ void ConversionRun::SavePrepared(Prepared& p) {
     if (fromMailbox) reports_.MessageSkipped(p.path, p.index);
     return;
   }
+  const std::u16string place = fromMailbox ? p.path + u": message " + Widen(std::to_string(p.index)) : p.path;
+  if (p.key) {
+    if (const auto first = seen_.Find(*p.key)) {
+      // The same message was saved before in this run: left out, and said so.
+      const std::u16string firstPlace = SavedPlace(*first);
+      ++duplicates_;
+      env_.log->WriteLine(place + u" is the same message as " + firstPlace + u": not saved again");
+      reports_.MessageDuplicate(p.path, fromMailbox ? p.index : 0, firstPlace);
+      p.item.ReleaseDispatch();
+      return;
+    }
+  }
   CStoreMessage& item = p.item;
   item.SaveMessage();
   if (!item.LastFailure().empty()) {
     failed(Widen(item.LastFailure()));
     return;
   }
-  const std::u16string line =
-      fromMailbox ? p.path + u": message " + Widen(std::to_string(p.index)) + u" saving..." : p.path + u" saving...";
+  std::u16string line = place + u" saving...";
+  if (maxStoreBytes_ != 0) {
+    const std::int32_t number = item.GetSavedStoreNumber();
+    if (number != storeNumber_) {
+      env_.log->WriteLine(SeriesName(kSeriesStoreFileName, storeNumber_) + u" is finished with " +
+                          Widen(std::to_string(storeMessages_)) + u" message(s); the next messages go into " +
+                          SeriesName(kSeriesStoreFileName, number) + u".");
+      storeNumber_ = number;
+      storeMessages_ = 0;
+    }
+    ++storeMessages_;
+    const std::u16string storeName = SeriesName(kSeriesStoreFileName, number);
+    if (item.GetSavedAlone())
+      env_.log->WriteLine(place + u" is larger than the store size limit: " + storeName + u" holds it alone.");
+    line += u" (" + storeName + u")";
+    reports_.MessageStored(p.path, fromMailbox ? p.index : 0, number, outputFolder_ + kSourceSeparator + storeName);
+  }
   if (p.hierarchy) reports_.SetStatusText(line);
   env_.log->WriteLine(line);
+  if (p.key) seen_.Insert(*p.key, static_cast<std::uint32_t>(saved_));
   ++saved_;
   if (!fromMailbox) {
-    savedStretches_.push_back({p.row, 0, 1});
+    savedStretches_.push_back({p.row, 0, 1, saved_ - 1});
     reports_.FileSaved(p.path);
     return;
   }
@@ -846,8 +937,19 @@ void ConversionRun::SavePrepared(Prepared& p) {
   if (last && last->first != 0 && last->row == p.row && last->first + last->count == p.index)
     ++last->count;
   else
-    savedStretches_.push_back({p.row, p.index, 1});
+    savedStretches_.push_back({p.row, p.index, 1, saved_ - 1});
   reports_.MessageSaved(p.path, p.index);
+}
+
+std::u16string ConversionRun::SavedPlace(std::size_t ordinal) {
+  // The stretch that holds the ordinal-th message saved.
+  auto it = std::upper_bound(savedStretches_.begin(), savedStretches_.end(), ordinal,
+                             [](std::size_t o, const SavedStretch& s) { return o < s.before; });
+  if (it == savedStretches_.begin()) return u"an earlier message";
+  --it;
+  const std::u16string path = options_.SourcePath(it->row);
+  if (it->first == 0) return path;
+  return path + u": message " + Widen(std::to_string(it->first + (ordinal - it->before)));
 }
 
 std::u16string ConversionRun::FindOrCreateFolderPath(const std::u16string& sourcePath,

@@ -47,6 +47,7 @@
 #include <string>
 #include <vector>
 
+#include "conversion/digest_set.h"
 #include "conversion/run_interfaces.h"
 #include "conversion/run_log.h"
 #include "conversion/run_summary.h"
@@ -96,6 +97,8 @@ class ConversionRun {
   std::size_t MailboxesInDoubt() const { return mailboxesInDoubt_; }
   // Files of the list never looked at, because Stop ended the run first.
   std::size_t NotProcessedCount() const { return notProcessed_; }
+  // Messages left out as the same as one saved before (--skip-duplicates).
+  std::size_t DuplicateCount() const { return duplicates_; }
   // Messages the date filter left out.
   std::size_t SkippedByDateCount() const { return skippedByDate_; }
   // Whether Stop ended the run before the end of its list.
@@ -136,6 +139,7 @@ class ConversionRun {
     std::size_t row = 0;      // of the source list: the path is read again only if it is needed
     std::uint64_t first = 0;  // the place of the stretch's first message; 0: a file
     std::uint64_t count = 1;
+    std::size_t before = 0;   // messages saved before it
   };
   // What the reader hands to the saving thread: a message ready to save (or why it is not), or
   // the end of an mbox.
@@ -152,6 +156,8 @@ class ConversionRun {
   // The saving stage, on the run's thread.
   void SavePrepared(Prepared& prepared);
   std::u16string FindOrCreateFolderPath(const std::u16string& sourcePath, Context& context);
+  // "/mail/a.msg" or "/mail/box: message 3": the source of the ordinal-th message saved (0 first).
+  std::u16string SavedPlace(std::size_t ordinal);
   // The chain of a source store's folder below `parent`, each made with its container class.
   CStoreFolder FindOrCreateStoreFolders(const CStoreFolder& parent, const std::vector<CStoreSource::ChainFolder>& chain);
   std::u16string FindOrCreateFolders(const std::vector<std::u16string>& components, bool lastHoldsMail,
@@ -187,6 +193,13 @@ class ConversionRun {
   std::u16string abortReason_;
   bool intoExisting_ = false;  // the run adds to a store that exists (RunOptions::IntoStore)
   bool storeFinished_ = false;
+  std::uint64_t maxStoreBytes_ = 0;   // stores split by size; 0: one store
+  bool skipDuplicates_ = false;
+  std::int32_t storeNumber_ = 1;      // of the store the last message went into
+  std::size_t storeMessages_ = 0;     // messages saved into it
+  std::u16string outputFolder_;
+  DigestSet seen_;                    // duplicate keys of the messages saved, with their ordinals
+  std::size_t duplicates_ = 0;        // messages left out as the same as one saved before
 };
 
 } // namespace velmora::conversion

@@ -23,6 +23,11 @@ class RunOptions {
   // An existing store to add the messages to, instead of a new store in a folder of the run's
   // own; empty: a new store.
   virtual std::u16string IntoStore() { return {}; }
+  // Stores of at most this many bytes on disk each: Resultant.pst, Resultant_2.pst, ...; 0: one
+  // store, however large. At least 16 MiB otherwise.
+  virtual std::uint64_t MaxStoreBytes() { return 0; }
+  // Each message saved once: one met again (the same duplicate key) is left out and reported.
+  virtual bool SkipDuplicates() { return false; }
 };
 
 class RunReports {
@@ -59,6 +64,14 @@ class RunReports {
                               const std::u16string& /*what*/) {}
   // The run is done with the mbox: `readToTheEnd` unless Stop or a read failure ended it early.
   virtual void MailboxDone(const std::u16string& /*mbox*/, bool /*readToTheEnd*/) {}
+  // With stores split by size: the message just saved (index 0 for a message file) is in store
+  // `number` (1 for the first), which is `storePath` once the run has finished it.
+  virtual void MessageStored(const std::u16string& /*path*/, std::uint64_t /*index*/, std::int32_t /*number*/,
+                             const std::u16string& /*storePath*/) {}
+  // With --skip-duplicates: the message (index 0 for a message file) was not saved, as it is the
+  // same as `firstPlace` ("/mail/a.msg", "/mail/box: message 3"), saved before in this run.
+  virtual void MessageDuplicate(const std::u16string& /*path*/, std::uint64_t /*index*/,
+                                const std::u16string& /*firstPlace*/) {}
 };
 
 } // namespace velmora::conversion

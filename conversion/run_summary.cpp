@@ -44,17 +44,29 @@ std::vector<std::u16string> SummaryLines(const RunFigures& f) {
       line += u" in the last file of the list.";
     lines.push_back(std::move(line));
   }
-  lines.push_back(Number(f.saved) + u" message(s) saved" +
-                  (f.storeExists ? u" in " + f.storePath : std::u16string(u"; the store no longer exists")));
+  if (f.storeCount > 1)
+    lines.push_back(Number(f.saved) + u" message(s) saved in " + Number(f.storeCount) + u" stores, the last " +
+                    (f.storeExists ? f.storePath : f.storePath + u", which no longer exists"));
+  else
+    lines.push_back(Number(f.saved) + u" message(s) saved" +
+                    (f.storeExists ? u" in " + f.storePath : std::u16string(u"; the store no longer exists")));
   if (f.failed > 0) lines.push_back(FailuresText(f));
   if (f.skippedByDate > 0) lines.push_back(Number(f.skippedByDate) + u" message(s) left out by the date filter.");
+  if (f.duplicates > 0)
+    lines.push_back(Number(f.duplicates) + u" message(s) left out as the same as one saved before; the log lists them.");
   if (f.mailboxesInDoubt > 0) lines.push_back(DoubtsText(f.mailboxesInDoubt));
   return lines;
 }
 
 std::u16string ClosingLine(const RunFigures& f) {
-  std::u16string line = f.storePath + u": " + Number(f.saved) + u" message(s) saved, " + Number(f.failed) + u" failed";
+  // A series of stores is named by the folder that holds them: the last store holds only its part.
+  std::u16string line = f.storeCount > 1 ? f.storePath.substr(0, f.storePath.find_last_of(u'/')) + u": " +
+                                               Number(f.saved) + u" message(s) saved in " + Number(f.storeCount) +
+                                               u" stores, " + Number(f.failed) + u" failed"
+                                         : f.storePath + u": " + Number(f.saved) + u" message(s) saved, " +
+                                               Number(f.failed) + u" failed";
   if (f.skippedByDate > 0) line += u", " + Number(f.skippedByDate) + u" left out by the date filter";
+  if (f.duplicates > 0) line += u", " + Number(f.duplicates) + u" left out as duplicates";
   return line;
 }
 

@@ -30,6 +30,8 @@ struct RunFigures {
   std::size_t skippedByDate = 0;          // messages the date filter left out
   std::size_t notReached = 0;             // files of the list the run never looked at
   std::size_t mailboxesInDoubt = 0;
+  std::size_t duplicates = 0;             // messages left out as the same as one saved before
+  std::size_t storeCount = 1;             // stores of a run split by size: storePath is the last
   bool stopped = false;      // the run ended before the end of its list
   std::u16string stoppedBy;  // "the user", "signal SIGTERM"
   std::u16string storeProblem;  // why the store is not finished, or what went wrong at its end

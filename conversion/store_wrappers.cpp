@@ -289,6 +289,49 @@ void CStoreMessage::SaveMessage() const { VoidCall(dispid::kMessageSaveMessage, 
 
 void CStoreMessage::PrepareSave() const { VoidCallOnce(dispid::kMessagePrepareSave, K::Method, {}); }
 
+bool CStoreSession::SetStoreSeries(std::uint64_t maxBytes, const std::u16string& unfinishedPattern,
+                                   const std::u16string& finishedPattern) const {
+  std::u16string bytes;
+  for (char c : std::to_string(maxBytes)) bytes.push_back(static_cast<char16_t>(c));
+  return InvokeRecorded(dispid::kSessionSetStoreSeries, K::Method,
+                        {Variant::Bstr(bytes), Variant::Bstr(unfinishedPattern), Variant::Bstr(finishedPattern)})
+      .has_value();
+}
+
+std::int32_t CStoreSession::GetStoreCount() const {
+  const auto r = InvokeTwice(dispid::kSessionStoreCount, K::PropertyGet, {});
+  if (!r || r->type() != VarType::I4 || r->AsI4() < 1) return 1;
+  return r->AsI4();
+}
+
+std::optional<std::array<std::uint8_t, 16>> CStoreMessage::GetDuplicateKey() const {
+  const std::u16string hex = TextCall(dispid::kMessageDuplicateKey, K::PropertyGet, {});
+  if (hex.size() != 32) return std::nullopt;
+  std::array<std::uint8_t, 16> key{};
+  auto digit = [](char16_t c) -> int {
+    if (c >= u'0' && c <= u'9') return c - u'0';
+    if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+    return -1;
+  };
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    const int hi = digit(hex[2 * i]), lo = digit(hex[2 * i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    key[i] = static_cast<std::uint8_t>(hi << 4 | lo);
+  }
+  return key;
+}
+
+std::int32_t CStoreMessage::GetSavedStoreNumber() const {
+  const auto r = InvokeTwice(dispid::kMessageSavedStoreNumber, K::PropertyGet, {});
+  if (!r || r->type() != VarType::I4 || r->AsI4() < 1) return 1;
+  return r->AsI4();
+}
+
+bool CStoreMessage::GetSavedAlone() const {
+  const auto r = InvokeTwice(dispid::kMessageSavedAlone, K::PropertyGet, {});
+  return r && r->type() == VarType::Bool && r->AsBool();
+}
+
 std::vector<std::u16string> CStoreMessage::GetImportNotes() const {
   return Lines(TextCall(dispid::kMessageImportNotes, K::PropertyGet, {}));
 }

@@ -15,6 +15,7 @@
 //
 // A wrapper owns one reference to its object; copying adds a reference, Release()/destruction gives
 // it up.
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -111,6 +112,15 @@ class CStoreSession : public CStoreDispatchDriver {
   // A .pst to step through message by message; null (LastFailure() says why) when its header,
   // B-trees or top folder cannot be read.
   CStoreSource OpenSourceStore(const std::u16string& path) const;
+  // Before OpenNewStore: the store is to be a series of stores of at most `maxBytes` each on disk.
+  // The patterns name store n with "{n}" in their file name replaced by "" for the first and "_n"
+  // after; store n is written under the unfinished name and renamed the finished one once its final
+  // commit is on disk, when the next is begun (the last one is left to the caller, as a single
+  // store is). False, with LastFailure(), when the service refuses.
+  bool SetStoreSeries(std::uint64_t maxBytes, const std::u16string& unfinishedPattern,
+                      const std::u16string& finishedPattern) const;
+  // The stores begun since OpenNewStore (1 without a series).
+  std::int32_t GetStoreCount() const;
 };
 
 // A .pst opened by the store service as a source: one message in hand at a time, folder by folder.
@@ -211,6 +221,14 @@ class CStoreMessage : public CStoreDispatchDriver {
   // What the import noted about the message (a date taken from elsewhere, a part kept in a simpler
   // form), a line each; empty when nothing or when the service does not tell.
   std::vector<std::u16string> GetImportNotes() const;
+  // The imported message's duplicate key (16 bytes), for telling a message met twice in a run;
+  // nothing when the message has none or the service does not tell.
+  std::optional<std::array<std::uint8_t, 16>> GetDuplicateKey() const;
+  // After SaveMessage, in a run whose stores are split by size: the number of the store the message
+  // went into (1 for the first; 1 when the service does not tell), and whether it was larger than
+  // the limit and has a store of its own.
+  std::int32_t GetSavedStoreNumber() const;
+  bool GetSavedAlone() const;
 };
 
 // ImportFile's format code of an internet message (RFC 5322), here handed from a mailbox.
@@ -251,7 +269,7 @@ inline constexpr DispId kMailboxMessageIndex = 0x2;
 inline constexpr DispId kMailboxDoubts = 0x3;
 // Stores as sources: the service's own members.
 inline constexpr DispId kSessionOpenSourceStore = 0x60030002;
-inline constexpr DispId kSessionOpenExistingStore = 0x60030003;
+inline constexpr DispId kSessionOpenExistingStore = 0x60030005;
 inline constexpr DispId kSourceReadNext = 0x1;
 inline constexpr DispId kSourceMessageIndex = 0x2;
 inline constexpr DispId kSourceFolderIndex = 0x4;
@@ -259,6 +277,11 @@ inline constexpr DispId kSourceFolderCount = 0x5;
 inline constexpr DispId kSourceFolderChain = 0x6;
 inline constexpr DispId kMessageImportNotes = 0x60040002;
 inline constexpr DispId kMessagePrepareSave = 0x60040003;
+inline constexpr DispId kMessageDuplicateKey = 0x60040004;
+inline constexpr DispId kMessageSavedStoreNumber = 0x60040005;
+inline constexpr DispId kMessageSavedAlone = 0x60040006;
+inline constexpr DispId kSessionSetStoreSeries = 0x60030003;
+inline constexpr DispId kSessionStoreCount = 0x60030004;
 } // namespace dispid
 
 } // namespace velmora::conversion

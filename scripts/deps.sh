@@ -17,7 +17,7 @@ PACKAGES=(
   # the fonts of a minimal system, which the text-fit tests use alone
   fonts-dejavu-core
   libdeflate-dev strace
-  libgmime-3.0-dev libxml2-dev
+  libgmime-3.0-dev libxml2-dev libxxhash-dev
   nettle-dev
   tnef
 )

@@ -1,19 +1,21 @@
 #!/usr/bin/python3
 """Converts a corpus of real messages and copies the same bytes, in the same run, and reports both.
 
-    measure.py --msg2pst BIN --corpus DIR [--window BIN] [--also NAME=BIN]... [--pin] [--runs N] [--work DIR]
+    measure.py --msg2pst BIN --corpus DIR [--window BIN] [--also NAME=BIN]... [--variant NAME=OPTIONS]...
+               [--pin] [--runs N] [--work DIR]
 
 Each round copies every source file into one file with `cat` and syncs it, then runs
 `msg2pst convert --quiet` over the corpus folder (and, with --window, the given program, which
 converts the same folder through the window's conversion run and prints "run_seconds S" for the
-run alone, without filling page 1's list), and every further `msg2pst` given with --also (an
-older build to compare with, in the same rounds), each from a warm page cache: the first round
+run alone, without filling page 1's list), every further `msg2pst` given with --also (an
+older build to compare with, in the same rounds) and the first `msg2pst` again with each set of
+further convert options given with --variant ("split=--max-store-size 64M"), each from a warm page cache: the first round
 only warms it and is not counted. With --pin every conversion also runs pinned to one CPU
 (`taskset -c 0`), and the speed-up from one CPU to all of them is printed. Reported per tool, as medians over the counted rounds:
 wall time, CPU time (user + system, children included), peak resident memory, peak anonymous
 memory (RssAnon polled every 10 ms: memory the process owns, not the mapped source pages the kernel
 can drop), messages/s, MB/s of source, the ratio to the copy, and the store's size against the
-source bytes.
+source bytes (all the stores of a run split by size together).
 """
 import argparse
 import json
@@ -91,6 +93,10 @@ def the_store(out):
     return None
 
 
+def the_stores(out):
+    return [os.path.join(folder, n) for folder, _, names in os.walk(out) for n in names if n.endswith(".pst")]
+
+
 def convert_round(argv, work):
     out = os.path.join(work, "out")
     shutil.rmtree(out, ignore_errors=True)
@@ -101,9 +107,9 @@ def convert_round(argv, work):
     for line in printed.read().decode(errors="replace").splitlines():
         if line.startswith("run_seconds "):
             r["run_wall"] = float(line.split()[1])
-    store = the_store(out)
-    r["store_bytes"] = os.path.getsize(store) if store else 0
-    if r["rc"] != 0 or not store:
+    stores = the_stores(out)
+    r["store_bytes"] = sum(os.path.getsize(s) for s in stores)
+    if r["rc"] != 0 or not stores:
         sys.exit("the conversion failed (%d): %s" % (r["rc"], r["stderr"][-2000:]))
     shutil.rmtree(out)
     return r
@@ -118,6 +124,8 @@ def main():
     ap.add_argument("--work", default=None, help="scratch folder on the same disk (default: beside the corpus)")
     ap.add_argument("--also", action="append", default=[], metavar="NAME=BIN",
                     help="a further msg2pst to measure in the same rounds (repeatable)")
+    ap.add_argument("--variant", action="append", default=[], metavar="NAME=OPTIONS",
+                    help="the first msg2pst again with further convert options, split at blanks (repeatable)")
     ap.add_argument("--pin", action="store_true", help="run every conversion also pinned to CPU 0")
     ap.add_argument("--json", action="store_true", help="print the figures as JSON too")
     a = ap.parse_args()
@@ -129,6 +137,9 @@ def main():
     for also in a.also:
         name, _, binary = also.partition("=")
         converters[name] = lambda out, b=binary: [b, "convert", "--quiet", "--output", out, a.corpus]
+    for variant in a.variant:
+        name, _, options = variant.partition("=")
+        converters[name] = lambda out, o=options.split(): [a.msg2pst, "convert", "--quiet", "--output", out, *o, a.corpus]
     if a.window:
         converters["window"] = lambda out: [a.window, a.corpus, out]
     tools = {"copy": lambda: copy_round(files, work)}

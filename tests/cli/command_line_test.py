@@ -76,6 +76,7 @@ class HelpAndUsage(Fixture):
               "between", self.msgs[0]], b"usage: msg2pst convert"),
             (["convert", "--output", out, "--into", self.pst, self.msgs[0]], b"usage: msg2pst convert"),
             (["convert", "--into"], b"usage: msg2pst convert"),
+            (["convert", "--into", self.pst, "--max-store-size", "1G", self.msgs[0]], b"usage: msg2pst convert"),
             (["create"], b"usage: msg2pst create"),
             (["create", "a.pst", "b.pst"], b"usage: msg2pst create"),
             (["create", "a.pst", "--name"], b"usage: msg2pst create"),
@@ -272,7 +273,8 @@ class Convert(Fixture):
         self.assertEqual(doc["totals"], {"files": len(self.msgs) + 2, "saved": len(self.msgs), "failed": 1,
                                          "skipped": 0, "not_converted": 0, "missing": 1,
                                          "unsearched_folders": 0, "messages_saved": len(self.msgs),
-                                         "messages_failed": 1, "messages_skipped": 0, "mboxes_in_doubt": 0})
+                                         "messages_failed": 1, "messages_skipped": 0, "messages_duplicate": 0,
+                                         "mboxes_in_doubt": 0})
 
     def test_the_report_tells_messages_left_out_by_the_date_filter(self):
         report = os.path.join(self.root, "report-dates.json")

@@ -75,7 +75,7 @@ TEST(ConvertMbox, TheCorpusAsEmlFilesAndAsAnMboxReadsBackTheSame) {
   EXPECT_NE(run.output.find(twice + " message(s) saved, 0 failed"), std::string::npos) << run.output;
   const std::string report = ReadAll(dir / "r.json");
   EXPECT_NE(report.find("\"outcome\": \"saved\", \"reason\": null, \"folder\": \"Inbox\", \"mbox\": true, \"messages_saved\": " +
-                        n + ", \"messages_failed\": 0, \"messages_skipped\": 0, \"failed_messages\": [], \"messages_found\": " + n +
+                        n + ", \"messages_failed\": 0, \"messages_skipped\": 0, \"messages_duplicate\": 0, \"failed_messages\": [], \"messages_found\": " + n +
                         ", \"doubts\": []"),
             std::string::npos)
       << report;
@@ -84,7 +84,7 @@ TEST(ConvertMbox, TheCorpusAsEmlFilesAndAsAnMboxReadsBackTheSame) {
             std::string::npos)
       << report;
   EXPECT_NE(report.find("\"messages_saved\": " + twice +
-                        ", \"messages_failed\": 0, \"messages_skipped\": 0, \"mboxes_in_doubt\": 0}"),
+                        ", \"messages_failed\": 0, \"messages_skipped\": 0, \"messages_duplicate\": 0, \"mboxes_in_doubt\": 0}"),
             std::string::npos)
       << report;
 
@@ -139,7 +139,7 @@ TEST(ConvertMbox, AFolderSearchTakesMailFilesAndTheHierarchyKeepsThunderbirdsFol
   for (const auto& part : local.relative_path()) chain += part.string() + "\\\\";
   EXPECT_NE(report.find("\"path\": \"" + inbox + "\", \"outcome\": \"failed\", \"reason\": \"1 of its messages could not be "
                         "converted\", \"folder\": \"" + chain + "Inbox\", \"mbox\": true, \"messages_saved\": 2, "
-                        "\"messages_failed\": 1, \"messages_skipped\": 0, \"failed_messages\": [{\"message\": 2, "
+                        "\"messages_failed\": 1, \"messages_skipped\": 0, \"messages_duplicate\": 0, \"failed_messages\": [{\"message\": 2, "
                         "\"reason\": \"" + inbox + ": message 2 at byte " + oneSize),
             std::string::npos)
       << report;
@@ -150,7 +150,7 @@ TEST(ConvertMbox, AFolderSearchTakesMailFilesAndTheHierarchyKeepsThunderbirdsFol
   EXPECT_EQ(report.find(".msf"), std::string::npos) << report;
   EXPECT_NE(report.find("saved.eml\", \"outcome\": \"saved\""), std::string::npos) << report;
   EXPECT_NE(report.find("\"files\": 3, \"saved\": 2, \"failed\": 1"), std::string::npos) << report;
-  EXPECT_NE(report.find("\"messages_saved\": 4, \"messages_failed\": 1, \"messages_skipped\": 0, \"mboxes_in_doubt\": 0}"),
+  EXPECT_NE(report.find("\"messages_saved\": 4, \"messages_failed\": 1, \"messages_skipped\": 0, \"messages_duplicate\": 0, \"mboxes_in_doubt\": 0}"),
             std::string::npos)
       << report;
   EXPECT_EQ(CheckErrors(TheStore(dir / "out")), "");

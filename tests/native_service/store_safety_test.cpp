@@ -232,7 +232,7 @@ TEST_F(StoreSafetyTest, AFullDiskInsideAnMboxNeverCountsAMessageSavedThatTheStor
   const std::string report{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   EXPECT_NE(report.find("\"outcome\": \"failed\""), std::string::npos) << report.substr(0, 2000);
   EXPECT_NE(report.find("\"messages_saved\": " + std::to_string(held) + ", \"messages_failed\": " +
-                        std::to_string(kMessages - held) + ", \"messages_skipped\": 0, \"mboxes_in_doubt\": 0}"),
+                        std::to_string(kMessages - held) + ", \"messages_skipped\": 0, \"messages_duplicate\": 0, \"mboxes_in_doubt\": 0}"),
             std::string::npos)
       << report.substr(report.size() > 600 ? report.size() - 600 : 0);
 }

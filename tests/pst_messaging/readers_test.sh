@@ -69,27 +69,11 @@ fi
 # pypff: every message of every folder, with its subject, recipients and attachments.
 if /usr/bin/python3 -c 'import pypff' 2>/dev/null; then
   ran=$((ran + 1))
-  out=$(/usr/bin/python3 - "$store" <<'EOF' 2>&1
-import sys, pypff
-f = pypff.file()
-f.open(sys.argv[1])
-count = errors = 0
-def walk(folder):
-    global count, errors
-    for i in range(folder.number_of_sub_messages):
-        try:
-            m = folder.get_sub_message(i)
-            m.subject
-            m.number_of_record_sets
-            for a in range(m.number_of_attachments):
-                m.get_attachment(a).get_size()
-            count += 1
-        except Exception as e:
-            errors += 1
-            print("ERROR message", i, "of", folder.name, ":", e)
-    for i in range(folder.number_of_sub_folders):
-        walk(folder.get_sub_folder(i))
-walk(f.get_root_folder())
+  out=$(/usr/bin/python3 - "$store" "$tests" <<'EOF' 2>&1
+import sys
+sys.path.insert(0, sys.argv[2])
+from pst_readers import pypff_messages
+count, errors = pypff_messages(sys.argv[1])
 print("pypff: messages", count, "errors", errors)
 sys.exit(1 if errors else 0)
 EOF

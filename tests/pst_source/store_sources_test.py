@@ -19,6 +19,8 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pst_messaging"))
+
 msg2pst, shared = sys.argv[1], sys.argv[2]
 # pst-extractor, when the readers test has installed it into the build tree: the fifth reader.
 node_modules = sys.argv[3] if len(sys.argv) > 3 else ""
@@ -29,6 +31,7 @@ if not os.path.isdir(reference):
     sys.exit(77)
 try:
     import pypff
+    from pst_readers import read_store
 except ImportError:
     print("SKIP: python3-pypff is not installed")
     sys.exit(77)
@@ -102,55 +105,8 @@ def check(store, tag):
 
 
 def readers(store, tag, expected, extractor=False):
-    node = shutil.which("node")
-    if extractor and node and os.path.isdir(os.path.join(node_modules, "pst-extractor")) and os.path.isfile(extractor_walk):
-        run = subprocess.run([node, extractor_walk, node_modules, store], capture_output=True, text=True, timeout=600)
-        last = (run.stdout.strip().splitlines() or [""])[-1]
-        if run.returncode != 0 or not last.endswith("errors 0"):
-            fail("%s: pst-extractor: %s" % (tag, last))
-    elif extractor:
-        print("%s: pst-extractor is not installed in the build tree; skipped" % tag)
-    f = pypff.file()
-    f.open(store)
-    count = errors = 0
-
-    def walk(folder):
-        nonlocal count, errors
-        for i in range(folder.number_of_sub_messages):
-            try:
-                m = folder.get_sub_message(i)
-                m.subject
-                for a in range(m.number_of_attachments):
-                    m.get_attachment(a).get_size()
-                count += 1
-            except Exception as e:  # noqa: BLE001 - any error of the reader is the finding
-                errors += 1
-                print("pypff error:", e)
-        for i in range(folder.number_of_sub_folders):
-            walk(folder.get_sub_folder(i))
-
-    walk(f.get_root_folder())
-    if errors or count != expected:
-        fail("%s: pypff read %d of %d messages with %d errors" % (tag, count, expected, errors))
-    if shutil.which("readpst"):
-        out = os.path.join(work, tag + "-readpst")
-        os.makedirs(out)
-        run = subprocess.run(["readpst", "-D", "-r", "-S", "-j", "0", "-o", out, store], capture_output=True, text=True)
-        text = run.stdout + run.stderr
-        if run.returncode != 0 or "error" in text.lower() or "fatal" in text.lower():
-            fail("%s: readpst: exit %d %s" % (tag, run.returncode, text[-1000:]))
-    if shutil.which("pffexport"):
-        run = subprocess.run(["pffexport", "-m", "all", "-t", os.path.join(work, tag + "-pffexport"), store],
-                             capture_output=True, text=True)
-        text = run.stdout + run.stderr
-        if run.returncode != 0 or any(w in text.lower() for w in ("unable", "error", "fail")):
-            fail("%s: pffexport: exit %d %s" % (tag, run.returncode, text[-1000:]))
-    walker = os.path.join(shared, "tools", "pstsdk", "pstsdk_walk")
-    if os.access(walker, os.X_OK):
-        run = subprocess.run([walker, store], capture_output=True, text=True)
-        last = (run.stdout.strip().splitlines() or [""])[-1]
-        if run.returncode != 0 or not last.endswith("errors 0"):
-            fail("%s: pstsdk_walk: %s" % (tag, last))
+    for problem in read_store(store, expected, work, shared, node_modules, extractor_walk, extractor):
+        fail("%s: %s" % (tag, problem))
 
 
 def store_folder(tree, name):

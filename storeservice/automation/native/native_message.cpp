@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "storeservice/automation/native/call_checks.h"
+#include "storeservice/automation/native/duplicate_key.h"
 #include "storeservice/automation/native/message_dates.h"
 #include "storeservice/automation/native/native_objects.h"
 #include "storeservice/automation/native/text.h"
@@ -23,6 +24,14 @@ constexpr DispId kImportNotes = 0x60040002;
 // The service's own: builds what SaveMessage will store, ahead of it and off the store's other
 // calls, so that the caller can prepare several items at once on threads of its own.
 constexpr DispId kPrepareSave = 0x60040003;
+// The service's own: the imported message's duplicate key (duplicate_key.h) as 32 hex digits,
+// empty when the message has none.
+constexpr DispId kDuplicateKey = 0x60040004;
+// The service's own, after SaveMessage: the number of the store of a series the message went into
+// (1 for the first), and whether it was larger than the series' size limit and has a store of its
+// own.
+constexpr DispId kSavedStoreNumber = 0x60040005;
+constexpr DispId kSavedAlone = 0x60040006;
 
 constexpr int kMessageFileFormat = 3;
 // An internet message handed from a mailbox (OpenMailbox): ImportFile(path, 1024, mailbox).
@@ -198,6 +207,26 @@ Variant NativeMessage::Invoke(DispId dispid, CallKind kind, std::span<const Vari
       SetSentOrReceived(file_ ? file_->message() : mail_ ? *mail_ : empty_, value);
       return {};
     }
+    case kDuplicateKey: {
+      Expect(dispid, kind, args, CallKind::PropertyGet, 0);
+      std::u16string hex;
+      if (const auto key = MessageDuplicateKey(Content())) {
+        constexpr char16_t kDigits[] = u"0123456789abcdef";
+        for (std::uint8_t b : *key) {
+          hex.push_back(kDigits[b >> 4]);
+          hex.push_back(kDigits[b & 0xF]);
+        }
+      }
+      return Variant::Bstr(hex);
+    }
+    case kSavedStoreNumber:
+      Expect(dispid, kind, args, CallKind::PropertyGet, 0);
+      if (!saved_) Fail("the item has not been saved");
+      return Variant::I4(savedWhere_.storeNumber);
+    case kSavedAlone:
+      Expect(dispid, kind, args, CallKind::PropertyGet, 0);
+      if (!saved_) Fail("the item has not been saved");
+      return Variant::Bool(savedWhere_.alone);
     case kImportNotes: {
       Expect(dispid, kind, args, CallKind::PropertyGet, 0);
       std::string text;
@@ -230,6 +259,7 @@ Variant NativeMessage::Invoke(DispId dispid, CallKind kind, std::span<const Vari
               if (file_ && file_->SourceChanged()) throw std::runtime_error("the file changed while it was read");
             },
             std::exchange(prepared_, std::nullopt));
+        savedWhere_ = store_->LastSaved();
       } catch (const std::exception& e) {
         const std::string reason = std::string("the message could not be saved: ") + e.what();
         // A source that changed stays changed: saving again would store other bytes.

@@ -92,6 +92,7 @@ class NativeSession final : public Dispatch {
   StorePtr store_;                  // the store opened by OpenNewStore
   std::string finishFailure_;       // why the last store could not be finished
   std::vector<StorePtr> fileStores_; // stores added to the list from finished files
+  StoreSeries nextSeries_;           // for the next OpenNewStore (SetStoreSeries)
   bool connected_ = false;
   std::u16string connectionName_ = kDefaultConnectionName;
   friend class NativeStoreList;
@@ -229,6 +230,7 @@ class NativeMessage final : public Dispatch {
   // What PrepareSave built of the content as it stood; any change to the content drops it.
   std::optional<pst::messaging::BuiltMessage> prepared_;
   bool saved_ = false;
+  StoreAccess::SavedWhere savedWhere_;
 };
 
 // Folder kinds of GetStandardFolder and AddFolder, as the automation interface numbers them.

@@ -1,4 +1,5 @@
 #include <exception>
+#include <utility>
 
 #include "storeservice/automation/native/call_checks.h"
 #include "storeservice/automation/native/native_objects.h"
@@ -20,7 +21,12 @@ constexpr DispId kGetConnectionName = 0x60020004;
 constexpr DispId kAddStoreFile = 0x5;
 constexpr DispId kOpenMailbox = 0x60030001;
 constexpr DispId kOpenSourceStore = 0x60030002;
-constexpr DispId kOpenExistingStore = 0x60030003;
+// The service's own: SetStoreSeries(max bytes as decimal text, unfinished pattern, finished
+// pattern) before OpenNewStore makes the next store a series of stores of at most that size
+// (store_access.h); StoreCount get: the stores of the open one's series begun so far (I4).
+constexpr DispId kSetStoreSeries = 0x60030003;
+constexpr DispId kStoreCount = 0x60030004;
+constexpr DispId kOpenExistingStore = 0x60030005;
 
 // The one store format the service writes and reads: a Unicode personal folders file.
 constexpr std::int32_t kUnicodeStoreFormat = 1;
@@ -104,7 +110,8 @@ Variant NativeSession::Invoke(DispId dispid, CallKind kind, std::span<const Vari
       CloseStore();
       finishFailure_.clear();
       try {
-        store_ = CreateWritableStore(PathBytes(path), name, CheckpointPolicyFromEnvironment());
+        store_ = CreateWritableStore(PathBytes(path), name, CheckpointPolicyFromEnvironment(),
+                                     std::exchange(nextSeries_, StoreSeries{}));
       } catch (const std::exception& e) {
         Fail(std::string("the store could not be created: ") + e.what());
       }
@@ -125,6 +132,30 @@ Variant NativeSession::Invoke(DispId dispid, CallKind kind, std::span<const Vari
       connected_ = true;
       return Variant::Object(MakeRef<NativeStore>(store_));
     }
+    case kSetStoreSeries: {
+      Expect(dispid, kind, args, CallKind::Method, 3);
+      const std::u16string& text = args[0].AsBstr();
+      StoreSeries series;
+      if (text.empty() || text.size() > 19) Fail("the store size limit is a number of bytes");
+      for (char16_t c : text) {
+        if (c < u'0' || c > u'9') Fail("the store size limit is a number of bytes");
+        series.maxBytes = series.maxBytes * 10 + static_cast<std::uint64_t>(c - u'0');
+      }
+      if (series.maxBytes < kMinimumStoreLimit) Fail("the store size limit is at least 16 MiB (16777216 bytes)");
+      series.unfinishedPattern = PathBytes(args[1].AsBstr());
+      series.finishedPattern = PathBytes(args[2].AsBstr());
+      try {
+        SeriesPath(series.unfinishedPattern, 1);
+        SeriesPath(series.finishedPattern, 1);
+      } catch (const std::exception& e) {
+        Fail(e.what());
+      }
+      nextSeries_ = std::move(series);
+      return {};
+    }
+    case kStoreCount:
+      Expect(dispid, kind, args, CallKind::PropertyGet, 0);
+      return Variant::I4(RequireStore()->StoreCount());
     case kGetStandardFolder: {
       Expect(dispid, kind, args, CallKind::Method, 1);
       const int folderKind = args[0].AsI4();

@@ -58,6 +58,16 @@ class StoreAccess {
   // failed keeps the first KeptMessages() of them and none after.
   virtual std::size_t KeptMessages() const = 0;
 
+  // Where the last message added went: the number of the store of a series (1 for the first), and
+  // whether it was larger than the series' limit and was given a store of its own.
+  struct SavedWhere {
+    std::int32_t storeNumber = 1;
+    bool alone = false;
+  };
+  virtual SavedWhere LastSaved() const { return {}; }
+  // The stores begun so far: 1 but for a series.
+  virtual std::int32_t StoreCount() const { return 1; }
+
  protected:
   std::atomic<bool> closed_{false};
 };
@@ -78,9 +88,24 @@ struct CheckpointPolicy {
 // when the store is created and at the end.
 CheckpointPolicy CheckpointPolicyFromEnvironment();
 
+// A store that is a series of stores of at most `maxBytes` each on disk (allocation pages
+// included). Store n is written as unfinishedPattern and renamed finishedPattern once its final
+// commit is on disk, "{n}" in the patterns' file names standing for "" in the first store's names
+// and for "_n" after; the next message that would take a store past the limit goes into a new
+// one, with the folders it needs (named as in the first: folder handles stay valid across the
+// series), and a message whose store would outgrow the limit by itself has a store of its own.
+// The last store is left as a single store is: closed under its unfinished name, for the caller.
+struct StoreSeries {
+  std::uint64_t maxBytes = 0;  // 0: one store, no limit
+  std::string unfinishedPattern, finishedPattern;
+};
+inline constexpr std::uint64_t kMinimumStoreLimit = 16ull << 20;
+// The pattern's "{n}" (its last, in the file name) replaced for store `number`.
+std::string SeriesPath(const std::string& pattern, std::int32_t number);
+
 // A new store at `path`, named `displayName`. Throws on failure, with the reason as the message.
 std::shared_ptr<StoreAccess> CreateWritableStore(const std::string& path, const std::u16string& displayName,
-                                                 CheckpointPolicy checkpoints = {});
+                                                 CheckpointPolicy checkpoints = {}, StoreSeries series = {});
 // An existing Unicode store at `path`, to add to: locked, then judged by the checker, and
 // refused (nothing written) when it is an ANSI store, the checker finds an error, another program
 // holds it locked, or it may not be written. Throws with the reason as the message.

@@ -26,6 +26,18 @@ std::optional<std::uint16_t> NameToIdMap::FindLocked(const mapi::NamedKey& key) 
   return it->second;
 }
 
+std::uint64_t NameToIdMap::DiskBound(std::size_t more, std::size_t more_name_chars) const {
+  const std::lock_guard lock(mutex_);
+  const std::uint64_t entries = entries_.size() + more;
+  const std::uint64_t chars = name_chars_ + more_name_chars;
+  const std::uint64_t guids = guids_.size() + more;
+  // The streams: 8 bytes an entry, 16 a GUID, a name's length, text and padding; the buckets hold
+  // every entry once more, 8 bytes each. Counted twice over for the heap's and the trees' waste,
+  // and one full block each for the PC's pages, the buckets' cells and the subnode trees.
+  const std::uint64_t data = 8 * entries + 16 * guids + 2 * chars + 8 * entries + 8 * entries;
+  return 2 * data + (kBucketCount + 16) * 8192ull / 16 + 16 * 8192ull;
+}
+
 std::uint16_t NameToIdMap::IdFor(const mapi::NamedKey& key) {
   const std::lock_guard lock(mutex_);
   if (auto id = FindLocked(key)) return *id;
@@ -33,6 +45,7 @@ std::uint16_t NameToIdMap::IdFor(const mapi::NamedKey& key) {
   const auto id = static_cast<std::uint16_t>(0x8000 + entries_.size());
   entries_.push_back(key);
   ids_.emplace(key, id);
+  name_chars_ += key.name.size();
   if (key.guid != mapi::psetid::PS_MAPI && key.guid != mapi::psetid::PS_PUBLIC_STRINGS) GuidIndex(key.guid);
   dirty_ = true;
   return id;

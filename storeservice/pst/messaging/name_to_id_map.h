@@ -44,6 +44,15 @@ class NameToIdMap {
   // Throws velmora::FormatError for a map whose streams cannot be followed.
   void Load(const std::map<std::uint32_t, Bytes>& props);
 
+  // The keys in the order of their ids, so that another store's map can give each the same id.
+  std::vector<mapi::NamedKey> Keys() const {
+    const std::lock_guard lock(mutex_);
+    return entries_;
+  }
+  // An upper bound of the bytes Build()'s node takes on disk with `more` further keys whose names
+  // hold `more_name_chars` characters together (blocks, trailers and subnode trees included).
+  std::uint64_t DiskBound(std::size_t more, std::size_t more_name_chars) const;
+
   // Reads a map node back (keys by id). Throws velmora::FormatError.
   static std::map<std::uint16_t, mapi::NamedKey> Read(const NodeContent& node);
   static std::map<std::uint16_t, mapi::NamedKey> Decode(const std::map<std::uint32_t, Bytes>& props);
@@ -56,6 +65,7 @@ class NameToIdMap {
   std::map<mapi::NamedKey, std::uint16_t> ids_;
   std::vector<mapi::NamedKey> entries_;  // by id - 0x8000
   std::vector<mapi::Guid> guids_;
+  std::size_t name_chars_ = 0;  // of the keys with a name
   bool dirty_ = true;
   // From Load: the map's own properties, and how many entries (and GUIDs) it had.
   std::map<std::uint32_t, Bytes> base_;

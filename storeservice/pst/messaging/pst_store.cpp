@@ -4,6 +4,7 @@
 #include <chrono>
 #include <map>
 #include <random>
+#include <set>
 #include <span>
 #include <stdexcept>
 
@@ -13,6 +14,7 @@
 #include "storeservice/pst/messaging/message_builder.h"
 #include "storeservice/pst/messaging/name_to_id_map.h"
 #include "storeservice/pst/messaging/property_encoding.h"
+#include "storeservice/pst/messaging/size_bound.h"
 #include "storeservice/pst/messaging/store_format.h"
 #include "storeservice/pst/ndb/pst_file_writer.h"
 
@@ -101,6 +103,7 @@ struct PstStore::Impl {
   std::map<std::u16string, Nid> standard;
   Nid ipm_subtree = 0, inbox = 0;
   bool closed = false;
+  std::set<Nid> touched;  // folders changed since the last commit, which the next one rewrites
 
   // An opened store's table, read into a builder of the same columns with every row as it was
   // (row ids, versions, cells), to which rows are then added or changed.
@@ -175,7 +178,9 @@ struct PstStore::Impl {
     f.parent = parent;
     f.name = name;
     f.cls = cls;
+    touched.insert(nid);
     if (parent != nid) {
+      touched.insert(parent);
       Folder& p = At(parent);
       EnsureHierarchy(p);
       p.children.push_back(nid);
@@ -294,6 +299,7 @@ struct PstStore::Impl {
       }
     if (names.dirty()) writer->PutNode(NID_NAME_TO_ID_MAP, 0, names.Build());
     writer->Commit();
+    touched.clear();
   }
 
   void WriteFixedNodes() {
@@ -403,6 +409,16 @@ PstStore::~PstStore() {
 
 std::unique_ptr<PstStore> PstStore::Create(const std::string& path, const std::u16string& display_name,
                                            StoreOptions options) {
+  return CreateWith(path, display_name, options, {});
+}
+
+std::unique_ptr<PstStore> PstStore::CreateFollowing(const std::string& path, const std::u16string& display_name,
+                                                    const PstStore& names_from, StoreOptions options) {
+  return CreateWith(path, display_name, options, names_from.impl_->names.Keys());
+}
+
+std::unique_ptr<PstStore> PstStore::CreateWith(const std::string& path, const std::u16string& display_name,
+                                               StoreOptions options, const std::vector<mapi::NamedKey>& names) {
   auto impl = std::make_unique<Impl>();
   impl->writer = ndb::PstFileWriter::Create(path, ndb::WriterOptions{options.encoding});
   impl->display_name = display_name;
@@ -438,6 +454,8 @@ std::unique_ptr<PstStore> PstStore::Create(const std::string& path, const std::u
   for (std::uint32_t lid : {0x8501u, 0x8502u, 0x8503u, 0x8506u, 0x8510u, 0x8516u, 0x8517u, 0x8560u, 0x8580u})
     s.names.IdFor(mapi::NamedKey::ById(mapi::psetid::Common, lid));
   s.names.IdFor(mapi::NamedKey::ByName(mapi::psetid::PS_PUBLIC_STRINGS, u"Keywords"));
+  // Another store's keys after these, which it gave first too: each gets the id it has there.
+  for (const mapi::NamedKey& key : names) s.names.IdFor(key);
   s.At(NID_ROOT_FOLDER).extra = s.SpecialFolderIds();
   s.At(s.inbox).extra = s.SpecialFolderIds();
   // PidTagComment as Outlook 2013 and later give the special folders: a text on Deleted Items,
@@ -646,9 +664,47 @@ Nid PstStore::AddPrepared(Nid folder, BuiltMessage built, const std::function<vo
     throw;
   }
   ++f.count;
+  impl_->touched.insert(folder);
   if (!(built.flags & MSGFLAG_READ)) ++f.unread;
   f.dirty_pc = f.dirty_contents = true;
   return nid;
+}
+
+std::uint64_t PstStore::FileSize() const { return impl_->writer ? impl_->writer->file_size() : 0; }
+
+std::uint64_t PstStore::FileSizeBound(Nid folder, const mapi::Message& message, std::size_t new_folders) const {
+  const Impl& s = *impl_;
+  if (!s.writer) throw std::logic_error("the store is closed");
+  constexpr std::uint64_t kBlock = 8192;
+  DiskCost cost = MessageDiskBound(message);
+  // What the final commit rewrites of the folders: each changed folder's PC and contents table (its
+  // first page, the pages being filled and the row index of 8 bytes a row, three times over for the
+  // index's pages and trees), and the hierarchy tables of them and their parents.
+  std::set<Nid> folders = s.touched;
+  folders.insert(folder);
+  std::set<Nid> hierarchies = folders;
+  for (Nid f : folders) hierarchies.insert(s.At(f).parent);
+  for (Nid f : folders) {
+    const std::uint64_t rows = s.At(f).count + 1;
+    cost.bytes += 2 * kBlock + 8 * kBlock + 24 * rows;
+    cost.blocks += 2 + 8 + rows / 250 + 1;
+  }
+  for (Nid f : hierarchies) {
+    std::uint64_t rows = 0;
+    for (Nid child : s.At(f).children) rows += 2 * (128 + 2 * s.At(child).name.size());
+    cost.bytes += rows + 2 * kBlock + (rows / 7000 + 1) * kBlock;
+    cost.blocks += 3 + rows / 7000;
+  }
+  // New folders on the way: a PC, hierarchy, contents and associated contents table each, and a
+  // row in the hierarchy above (names of up to 255 characters).
+  cost.bytes += new_folders * (8 * kBlock + 2 * (128 + 2 * 255));
+  cost.blocks += new_folders * 8;
+  cost.bytes += s.names.DiskBound(cost.named, cost.named_chars);
+  cost.blocks += 64 + 2 * cost.named;
+  // The B-trees of a checkpoint commit and of the final one: a commit never writes over the pages
+  // of the one before.
+  cost.bytes += 2 * s.writer->TreePagesBytes(cost.blocks, 1 + 4 * new_folders);
+  return s.writer->FileSizeBound(cost.bytes);
 }
 
 void PstStore::Commit() { impl_->Commit(); }

@@ -44,6 +44,10 @@ class PstStore {
   // `verify`, when given, runs once the file is locked and before anything of it is read; what it
   // throws refuses the store.
   static std::unique_ptr<PstStore> Open(const std::string& path, const std::function<void()>& verify = {});
+  // The same, with the named-property map of `names_from` copied, so that every named property
+  // has the id it has there (a message built ahead for that store is stored the same here).
+  static std::unique_ptr<PstStore> CreateFollowing(const std::string& path, const std::u16string& display_name,
+                                                   const PstStore& names_from, StoreOptions options = {});
   ~PstStore();  // commits if not closed
   PstStore(const PstStore&) = delete;
   PstStore& operator=(const PstStore&) = delete;
@@ -75,6 +79,14 @@ class PstStore {
   std::optional<messaging::BuiltMessage> PrepareMessage(const mapi::Message& message);
   Nid AddPrepared(Nid folder, messaging::BuiltMessage built, const std::function<void()>& before_keep = {});
   std::uint32_t MessageCount(Nid folder) const;
+  // An upper bound of the file's size on disk (ibFileEof, allocation pages included) once
+  // `message` is added to `folder`, after `new_folders` more folders are made below it for it, and
+  // the store is closed, with at most one checkpoint commit in between (size_bound.h says what each
+  // part of a message costs; the folders, tables, name map and B-trees a commit rewrites are
+  // counted from the store's state).
+  std::uint64_t FileSizeBound(Nid folder, const mapi::Message& message, std::size_t new_folders = 0) const;
+  // The size of the file on disk as of now (the end of the last interval in use).
+  std::uint64_t FileSize() const;
   // The file on disk is a valid store after this. Throws std::system_error when the file cannot be
   // written, ndb::FileUnlinked when someone deleted it (then nothing written is kept).
   void Commit();
@@ -92,6 +104,8 @@ class PstStore {
  private:
   struct Impl;
   explicit PstStore(std::unique_ptr<Impl> impl);
+  static std::unique_ptr<PstStore> CreateWith(const std::string& path, const std::u16string& display_name,
+                                              StoreOptions options, const std::vector<mapi::NamedKey>& names);
   std::unique_ptr<Impl> impl_;
 };
 

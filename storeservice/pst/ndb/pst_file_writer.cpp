@@ -566,6 +566,39 @@ void PstFileWriter::WriteHeader(const Header& h) {
   written_header_ = bytes;
 }
 
+Ib PstFileWriter::FileSizeBound(std::uint64_t bytes) const {
+  constexpr std::uint64_t kLargestPiece = 8192;
+  Ib pos = append_;
+  std::uint64_t k = pos < kFirstAMapOffset ? 0 : (pos - kFirstAMapOffset) / kAMapInterval;
+  if (pos >= AMapOffset(k + 1)) ++k;  // at an interval's end: the next piece begins the next one
+  pos = std::max(pos, FirstDataOffset(k));
+  for (;;) {
+    const std::uint64_t room = AMapOffset(k + 1) - pos;
+    if (bytes <= room) break;
+    // A piece that does not fit moves to the next interval, leaving less than itself behind.
+    bytes -= room > kLargestPiece ? room - kLargestPiece : 0;
+    pos = FirstDataOffset(++k);
+  }
+  return std::max(eof_, AMapOffset(k + 1));
+}
+
+std::uint64_t PstFileWriter::TreePagesBytes(std::uint64_t more_blocks, std::uint64_t more_nodes) const {
+  // BuildBTree: ceil(n / per page) pages a level, up to the one root page.
+  const auto pages = [](std::uint64_t n, std::uint64_t per_page) {
+    std::uint64_t total = 0;
+    for (;;) {
+      const std::uint64_t p = n == 0 ? 1 : (n + per_page - 1) / per_page;
+      total += p;
+      if (p == 1) return total;
+      n = p;
+      per_page = (kPageContent - 8) / kBTEntrySize;
+    }
+  };
+  const std::uint64_t n = pages(blocks_.size() + more_blocks, (kPageContent - 8) / kBBTEntrySize) +
+                          pages(nodes_.size() + more_nodes, (kPageContent - 8) / kNBTEntrySize) + 1;
+  return n * 2 * kPageSize;  // a page may wait up to its own size for its alignment
+}
+
 void PstFileWriter::Commit() {
   // An opened store that nothing changed is left exactly as it was.
   if (first_new_bid_ != 0 && !changed_ && pending_trees_.empty()) return;

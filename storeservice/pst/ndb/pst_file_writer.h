@@ -115,6 +115,14 @@ class PstFileWriter final : public NodeSink {
   bool ForEachOriginalSubnodeBlock(Nid nid, Nid subnode, const std::function<void(const Bytes&)>& sink) const;
   // The nodes as they stand: for a store just opened, as its node B-tree listed them.
   const std::map<Nid, NbtEntry>& Nodes() const { return nodes_; }
+  // Upper bounds for a store that must stay under a size on disk. FileSizeBound: what ibFileEof
+  // (the file's size) can be after `bytes` more have been allocated, in pieces of at most 8192
+  // bytes (blocks, and pages counted at twice their size for their alignment), each placed where
+  // Allocate places it: every interval's map pages, and the space an allocation leaves behind at an
+  // interval's end, included. TreePagesBytes: the B-tree pages a commit writes with `more_blocks`
+  // blocks and `more_nodes` nodes beyond those the writer holds, and the density list's.
+  Ib FileSizeBound(std::uint64_t bytes) const;
+  std::uint64_t TreePagesBytes(std::uint64_t more_blocks, std::uint64_t more_nodes) const;
 
   const Header& header() const { return header_; }
   Ib file_size() const { return eof_; }
