@@ -14,6 +14,7 @@
 #include "storeservice/pst/messaging/pst_store.h"
 #include "storeservice/pst/ndb/pst_file_writer.h"
 #include "storeservice/pst/read/store_reader.h"
+#include "tests/pst_messaging/file_call_recorder.h"
 #include "tests/pst_messaging/oracle.h"
 
 namespace velmora::pst {
@@ -21,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::CheckErrors;
+using testing::FileCallRecorder;
 using testing::ScratchDir;
 
 const fs::path kReference = fs::path(VELMORA_SHARED_DIR) / "reference";
@@ -185,6 +187,79 @@ TEST(IntoOwnStore, AStoreThisWriterMadeTakesMoreAndChecks) {
   EXPECT_EQ(CheckErrors(path), "");
   EXPECT_EQ(ExtraMessages(before, path), 20u);
   EXPECT_EQ(InboxCount(path), 40u);
+}
+
+// A run into `original` is stopped on entering each of its fsyncs in turn (the sync fails: the
+// file is as a kill there leaves it, every write before it done). Each store left checks and holds
+// all `original` held. The next run into it, small and into a folder of its own, must leave a store
+// that checks with the killed run's messages all still there: a kill between a commit's maps and
+// its header leaves maps that no tree accounts for, in intervals the next run may not touch.
+void KillAtEverySyncThenAddAgain(const std::string& original) {
+  ScratchDir dir;
+  constexpr int kFirst = 35;
+  const auto first_run = [&](PstStore& store) {
+    for (int i = 0; i < kFirst; ++i) {
+      store.AddMessage(store.Inbox(), Added("added " + std::to_string(i), i));
+      if ((i + 1) % 10 == 0) store.Commit();
+    }
+    store.Close();
+  };
+  std::size_t syncs = 0;
+  {
+    const std::string path = Copy(dir, original, "whole.pst");
+    FileCallRecorder recorder;
+    first_run(*PstStore::Open(path));
+    for (const auto& c : recorder.calls()) syncs += c.kind == ndb::FileCall::Kind::kSync;
+  }
+  ASSERT_GT(syncs, 12u);
+  for (std::size_t k = 0; k < syncs; ++k) {
+    SCOPED_TRACE("stopped on entering fsync " + std::to_string(k + 1) + " of " + std::to_string(syncs));
+    const std::string path = Copy(dir, original, "store.pst");
+    {
+      std::size_t seen = 0;
+      FileCallRecorder stop([&](const ndb::FileCall& c, std::size_t) {
+        return c.kind == ndb::FileCall::Kind::kSync && seen++ == k ? EIO : 0;
+      });
+      const auto store = PstStore::Open(path);
+      try {
+        first_run(*store);
+        ADD_FAILURE() << "the run went on past its failed fsync";
+      } catch (const std::system_error&) {
+        store->Abandon();  // as a kill leaves it: nothing more is written
+      }
+    }
+    ASSERT_EQ(CheckErrors(path), "");
+    const std::string killed = dir / "killed.pst";
+    fs::copy_file(path, killed, fs::copy_options::overwrite_existing);
+    EXPECT_LE(ExtraMessages(original, killed), std::uint64_t{kFirst});
+
+    {
+      const auto store = PstStore::Open(path);
+      store->AddMessage(store->CreateFolder(store->IpmSubtree(), u"Again", u"IPF.Note"), Added("again", 1));
+      store->Close();
+    }
+    EXPECT_EQ(CheckErrors(path), "");
+    EXPECT_EQ(ExtraMessages(killed, path), 1u);
+  }
+}
+
+TEST(IntoKilledStore, ANextRunCompletesAStoreKilledAtAnyFsync) {
+  // A store of several allocation map intervals, with free space in each (each commit gives back
+  // the trees and tables the one before wrote), so that a commit changes some maps and not others.
+  ScratchDir dir;
+  const std::string own = dir / "own.pst";
+  {
+    auto store = PstStore::Create(own, u"Own");
+    for (int i = 0; i < 150; ++i) {
+      store->AddMessage(store->Inbox(), Added("first " + std::to_string(i), i));
+      store->Commit();
+    }
+    store->Close();
+  }
+  ASSERT_GT(fs::file_size(own), 3 * ndb::kAMapInterval);
+  KillAtEverySyncThenAddAgain(own);
+  const fs::path outlook = kReference / "hughbe_backup_with_rules.pst";  // mostly free space
+  if (fs::exists(outlook)) KillAtEverySyncThenAddAgain(outlook.string());
 }
 
 TEST(IntoStoreRefusal, WhatCannotBeWrittenSafelyIsRefusedAndLeftAsItWas) {

@@ -119,6 +119,10 @@ void PstFileWriter::LoadExisting() {
       for (std::size_t i = 0; i < kPageContent; ++i) fill_pmaps_ = fill_pmaps_ || page[i] != 0xFF;
     }
   }
+  // Maps marked invalid are not what the file's pages hold (a commit stopped after writing its
+  // maps leaves maps of trees that never took effect): the first commit rewrites every one, as it
+  // does any page that is not as the maps it starts from.
+  amaps_unlike_file_ = root.fAMapValid == kAMapInvalid;
   // Kept: marked by the maps, used by nothing the trees reach.
   AllocationBitmap all(intervals);
   for (std::uint64_t k = 0; k < intervals; ++k) {
@@ -129,6 +133,7 @@ void PstFileWriter::LoadExisting() {
     for (std::size_t i = 0; i < kPageContent; ++i) {
       merged[i] = static_cast<std::uint8_t>(m[i] | u[i]);
       kept[i] = static_cast<std::uint8_t>(m[i] & ~u[i]);
+      amaps_unlike_file_ = amaps_unlike_file_ || merged[i] != m[i];
     }
     all.LoadAMap(k, merged);
     for (std::size_t i = 0; i < kPageContent * 8; ++i) {
@@ -664,7 +669,7 @@ void PstFileWriter::Commit() {
   if (first_new_bid_ == 0 || eof_ > file_->Size()) file_->Resize(eof_);
   for (std::uint64_t k = 0; k < intervals; ++k) {
     const bool fresh = k >= committed_.intervals();
-    if (fresh || std::memcmp(bm.BitsOf(k), committed_.BitsOf(k), kPageContent) != 0) {
+    if (fresh || amaps_unlike_file_ || std::memcmp(bm.BitsOf(k), committed_.BitsOf(k), kPageContent) != 0) {
       const Page p = bm.BuildAMap(k);
       WriteAt(AMapOffset(k), p.data(), p.size());
     }
@@ -704,6 +709,7 @@ void PstFileWriter::Commit() {
   if (first_commit_) file_->Publish();
 
   fill_pmaps_ = false;
+  amaps_unlike_file_ = false;
   committed_ = std::move(bm);
   committed_root_ = r;
   // The reserve's free slots stay out of the runs blocks are cut from.

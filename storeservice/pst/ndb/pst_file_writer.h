@@ -192,6 +192,9 @@ class PstFileWriter final : public NodeSink {
   std::vector<std::pair<Ib, std::uint64_t>> kept_space_;
   std::vector<Bid> kept_orphans_;
   bool fill_pmaps_ = false;
+  // Whether the AMap pages in the file may differ from committed_ (an opened store whose maps were
+  // marked invalid, or that lacked bits the trees need): the next commit then writes them all.
+  bool amaps_unlike_file_ = false;
   bool changed_ = true;  // a node put or deleted since the last commit
   AllocationBitmap opened_used_;  // in use when it was opened, up to opened_eof_
   Ib opened_eof_ = 0;
